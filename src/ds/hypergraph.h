@@ -1,0 +1,145 @@
+// The one in-memory hypergraph. Nodes and nets are addressed by dense ids and are never deleted:
+// contraction and net removal only toggle `enabled`, so ids stay stable through the whole
+// multilevel cycle. Block weights, sizes and per-net pin counts per block are kept current
+// incrementally, so a move between two tracked blocks costs constant work per incident net.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "util/check.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+// What contraction did to one entry of the partner's incidence list.
+struct NetAction {
+  enum class Kind : u8 { Removed, Relinked };
+  Kind kind;
+  NetId net;
+  u32 slot;  // position of the partner's pin that was overwritten (Relinked only)
+};
+
+// Everything one contraction changed, so that uncontraction restores it exactly.
+struct Memento {
+  NodeId representative = kInvalidId;
+  NodeId partner = kInvalidId;
+  Weight partner_weight = 0;
+  std::vector<NetAction> net_actions;
+  std::vector<NetId> removed_single_pin_nets;
+  std::vector<std::pair<NetId, NetId>> removed_parallel_nets;  // (kept, removed)
+};
+
+class Hypergraph {
+ public:
+  // Connectivity entry of a net with a pin in an untracked block; cannot collide with a count.
+  static constexpr u32 kStale = 0xFFFFFFFFu;
+
+  Hypergraph() = default;
+
+  static Hypergraph from_arrays(u32 num_nodes, u32 num_edges, std::vector<std::vector<NodeId>> pins,
+                                std::span<const Weight> edge_weights,
+                                std::span<const Weight> node_weights, u32 k);
+
+  // Ids of the enabled records, ascending.
+  std::vector<NodeId> nodes() const;
+  std::vector<NetId> edges() const;
+
+  Weight node_weight(NodeId u) const {
+    ZARVEL_CHECK(node_enabled_.at(u), "nodeWeight: node {} is disabled", u);
+    return node_weight_[u];
+  }
+  u32 node_degree(NodeId u) const {
+    ZARVEL_CHECK(node_enabled_.at(u), "nodeDegree: node {} is disabled", u);
+    return static_cast<u32>(incident_nets_[u].size());
+  }
+  std::span<const NetId> incident_nets(NodeId u) const {
+    ZARVEL_CHECK(node_enabled_.at(u), "incidentNets: node {} is disabled", u);
+    return incident_nets_[u];
+  }
+  Weight edge_weight(NetId e) const {
+    ZARVEL_CHECK(edge_enabled_.at(e), "edgeWeight: net {} is disabled", e);
+    return edge_weight_[e];
+  }
+  u32 edge_size(NetId e) const {
+    ZARVEL_CHECK(edge_enabled_.at(e), "edgeSize: net {} is disabled", e);
+    return static_cast<u32>(pins_[e].size());
+  }
+  std::span<const NodeId> pins(NetId e) const {
+    ZARVEL_CHECK(edge_enabled_.at(e), "pins: net {} is disabled", e);
+    return pins_[e];
+  }
+
+  BlockId part_id(NodeId u) const { return part_.at(u); }
+  bool node_enabled(NodeId u) const { return node_enabled_.at(u); }
+  bool edge_enabled(NetId e) const { return edge_enabled_.at(e); }
+  i32 community(NodeId u) const { return community_.at(u); }
+  void set_community(NodeId u, i32 c) { community_.at(u) = c; }
+
+  // Raw access for owners that manage weights themselves (contraction, net merging).
+  void set_node_weight(NodeId u, Weight w) { node_weight_.at(u) = w; }
+  void set_edge_weight(NetId e, Weight w) { edge_weight_.at(e) = w; }
+
+  const std::vector<Weight>& part_weights() const { return part_weights_; }
+  const std::vector<u32>& part_sizes() const { return part_sizes_; }
+  u32 k() const { return k_; }
+  u32 current_num_nodes() const { return current_num_nodes_; }
+  u32 current_num_edges() const { return current_num_edges_; }
+  u64 current_num_pins() const { return current_num_pins_; }
+  Weight total_weight() const { return total_weight_; }
+  u32 initial_num_nodes() const { return initial_num_nodes_; }
+  u32 initial_num_edges() const { return initial_num_edges_; }
+  bool has_duplicate_pins() const { return has_duplicate_pins_; }
+
+  u32 connectivity(NetId e) const;
+  u32 pin_count_in_part(NetId e, BlockId b) const;
+  bool is_border_node(NodeId u) const;
+
+  void set_node_part(NodeId u, BlockId b);
+  void refresh_net_stats(NetId e);
+  void reset_partitioning();
+
+  void remove_edge(NetId e);
+  void restore_edge(NetId e);
+
+  Memento contract(NodeId u, NodeId v);
+  void uncontract(const Memento& m);
+
+  Hypergraph clone() const { return *this; }
+
+ private:
+  bool tracked(BlockId b) const { return static_cast<u32>(b) < k_; }
+
+  // Per node: incident nets (a net listing the node twice appears twice), weight, block,
+  // community, enabled flag.
+  std::vector<std::vector<NetId>> incident_nets_;
+  std::vector<Weight> node_weight_;
+  std::vector<BlockId> part_;
+  std::vector<i32> community_;
+  std::vector<u8> node_enabled_;
+
+  // Per net: pins in input order (duplicates kept), weight, enabled flag.
+  std::vector<std::vector<NodeId>> pins_;
+  std::vector<Weight> edge_weight_;
+  std::vector<u8> edge_enabled_;
+
+  // Entry b: weight and count of the enabled nodes in block b; grows when an untracked block
+  // id is used.
+  std::vector<Weight> part_weights_;
+  std::vector<u32> part_sizes_;
+  // pins of net e in tracked block b at e * k + b; valid while the net's entry is not stale.
+  std::vector<u32> pin_counts_;
+  // Number of tracked blocks holding a pin of the net, or kStale.
+  std::vector<u32> net_connectivity_;
+
+  u64 current_num_pins_ = 0;
+  Weight total_weight_ = 0;
+  u32 initial_num_nodes_ = 0;
+  u32 initial_num_edges_ = 0;
+  u32 current_num_nodes_ = 0;
+  u32 current_num_edges_ = 0;
+  u32 k_ = 0;
+  bool has_duplicate_pins_ = false;
+};
+
+}  // namespace zarvel

@@ -1,0 +1,330 @@
+#include "io/hypergraph_io.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace zarvel {
+
+namespace {
+
+IoError make_error(IoErrorKind kind, std::string message) {
+  return IoError{kind, std::move(message)};
+}
+
+IoError os_error(int err) {
+  return make_error(IoErrorKind::Io,
+                    fmt::format("I/O error: {} (os error {})", std::strerror(err), err));
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits a line into whitespace-separated tokens without allocating per token.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view s) : s_(s) {}
+  bool next(std::string_view& tok) {
+    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+    if (pos_ == s_.size()) return false;
+    std::size_t start = pos_;
+    while (pos_ < s_.size() && !is_space(s_[pos_])) ++pos_;
+    tok = s_.substr(start, pos_ - start);
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+// Whole-token decimal parse with an optional leading "+" (and "-" for signed types).
+template <class T>
+bool parse_int(std::string_view tok, T& out) {
+  if (!tok.empty() && tok[0] == '+') {
+    tok.remove_prefix(1);
+    if (tok.empty() || tok[0] == '-' || tok[0] == '+') return false;
+  }
+  if (tok.empty()) return false;
+  auto [ptr, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), out);
+  return ec == std::errc() && ptr == tok.data() + tok.size();
+}
+
+// Walks the physical lines of a text, skipping comment lines, numbering from 1.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  // Next non-comment line; false when the text is exhausted.
+  bool next(std::string_view& line, u64& number) {
+    while (pos_ < text_.size()) {
+      const char* begin = text_.data() + pos_;
+      const void* nl = std::memchr(begin, '\n', text_.size() - pos_);
+      std::size_t len = nl ? static_cast<const char*>(nl) - begin : text_.size() - pos_;
+      pos_ += len + (nl ? 1 : 0);
+      ++physical_;
+      std::string_view l(begin, len);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      if (!l.empty() && l[0] == '%') continue;
+      last_ = physical_;
+      line = l;
+      number = physical_;
+      return true;
+    }
+    return false;
+  }
+
+  // Number of the last non-comment line seen (0 if none).
+  u64 last() const { return last_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  u64 physical_ = 0;
+  u64 last_ = 0;
+};
+
+}  // namespace
+
+IoResult<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string out;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+IoResult<HgrData> parse_hgr(std::string_view text) {
+  LineReader lines(text);
+  std::string_view line;
+  u64 lineno = 0;
+  if (!lines.next(line, lineno))
+    return std::unexpected(make_error(IoErrorKind::EmptyFile, "invalid header: file is empty"));
+
+  auto bad_header = [&] {
+    return std::unexpected(make_error(
+        IoErrorKind::InvalidHeader,
+        fmt::format("invalid header on line {}: expected `<num_hyperedges> <num_hypernodes> "
+                    "[<type>]`, got `{}`",
+                    lineno, line)));
+  };
+  std::string_view toks[4];
+  int ntok = 0;
+  {
+    Tokens t(line);
+    std::string_view tok;
+    while (ntok < 4 && t.next(tok)) toks[ntok++] = tok;
+  }
+  if (ntok < 2 || ntok > 3) return bad_header();
+  HgrData data;
+  if (!parse_int(toks[0], data.num_hyperedges) || !parse_int(toks[1], data.num_hypernodes)) {
+    return bad_header();
+  }
+  i32 type = 0;
+  if (ntok == 3) {
+    if (!parse_int(toks[2], type)) return bad_header();
+    if (type != 0 && type != 1 && type != 10 && type != 11) {
+      return std::unexpected(make_error(
+          IoErrorKind::InvalidType,
+          fmt::format("invalid hypergraph type code {} (expected 0, 1, 10 or 11)", type)));
+    }
+  }
+  const bool has_edge_weights = type == 1 || type == 11;
+  const bool has_node_weights = type == 10 || type == 11;
+  data.weight_kind = static_cast<u8>((has_edge_weights ? 1 : 0) | (has_node_weights ? 2 : 0));
+
+  // The header's counts are only claims: reserve no more than the text can hold.
+  const std::size_t cap = text.size() / 2 + 1;
+  data.edges.reserve(std::min<std::size_t>(data.num_hyperedges, cap));
+  if (has_edge_weights) data.edge_weights.reserve(std::min<std::size_t>(data.num_hyperedges, cap));
+
+  for (u32 i = 0; i < data.num_hyperedges; ++i) {
+    if (!lines.next(line, lineno)) {
+      return std::unexpected(
+          make_error(IoErrorKind::UnexpectedEof,
+                     fmt::format("unexpected end of file while reading hyperedge lines (line {})",
+                                 lines.last())));
+    }
+    Tokens t(line);
+    std::string_view tok;
+    if (!t.next(tok)) {
+      return std::unexpected(make_error(IoErrorKind::EmptyHyperedge,
+                                        fmt::format("hyperedge is empty on line {}", lineno)));
+    }
+    bool have = true;
+    if (has_edge_weights) {
+      Weight w = 0;
+      if (!parse_int(tok, w)) {
+        return std::unexpected(
+            make_error(IoErrorKind::InvalidNumber,
+                       fmt::format("invalid number `{}` on line {}", tok, lineno)));
+      }
+      data.edge_weights.push_back(w);
+      have = t.next(tok);
+    }
+    std::vector<NodeId> pins;
+    for (; have; have = t.next(tok)) {
+      u64 v = 0;
+      if (!parse_int(tok, v)) break;
+      if (v == 0) {
+        return std::unexpected(make_error(
+            IoErrorKind::ZeroIndex,
+            fmt::format("invalid index 0 for pin on line {}: vertex indices start with 1",
+                        lineno)));
+      }
+      if (v - 1 > 0xFFFFFFFFull) break;
+      pins.push_back(static_cast<NodeId>(v - 1));
+    }
+    data.edges.push_back(std::move(pins));
+  }
+
+  if (has_node_weights) {
+    data.node_weights.reserve(std::min<std::size_t>(data.num_hypernodes, cap));
+    for (u32 i = 0; i < data.num_hypernodes; ++i) {
+      if (!lines.next(line, lineno)) {
+        return std::unexpected(make_error(
+            IoErrorKind::UnexpectedEof,
+            fmt::format("unexpected end of file while reading hypernode weight lines (line {})",
+                        lines.last())));
+      }
+      Tokens t(line);
+      std::string_view tok;
+      if (!t.next(tok)) {
+        return std::unexpected(make_error(IoErrorKind::InvalidNumber,
+                                          fmt::format("invalid number `` on line {}", lineno)));
+      }
+      Weight w = 0;
+      if (!parse_int(tok, w)) {
+        return std::unexpected(
+            make_error(IoErrorKind::InvalidNumber,
+                       fmt::format("invalid number `{}` on line {}", tok, lineno)));
+      }
+      std::string_view extra;
+      if (t.next(extra)) {
+        return std::unexpected(make_error(
+            IoErrorKind::MultipleWeights,
+            fmt::format("expected hypernode weight on line {}, but the line contains multiple "
+                        "entries",
+                        lineno)));
+      }
+      data.node_weights.push_back(w);
+    }
+  }
+
+  if (lines.next(line, lineno)) {
+    Tokens t(line);
+    std::string_view tok;
+    if (t.next(tok)) {
+      std::fflush(stdout);
+      fmt::print(stderr, "WARNING: unexpected content after end of hypergraph data (line {})\n",
+                 lineno);
+    }
+  }
+  return data;
+}
+
+IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k) {
+  for (std::size_t e = 0; e < data.edges.size(); ++e) {
+    for (NodeId p : data.edges[e]) {
+      if (p >= data.num_hypernodes) {
+        return std::unexpected(
+            make_error(IoErrorKind::PinOutOfRange,
+                       fmt::format("pin {} of hyperedge {} is out of range for {} hypernodes", p, e,
+                                   data.num_hypernodes)));
+      }
+    }
+  }
+  return Hypergraph::from_arrays(data.num_hypernodes, data.num_hyperedges, std::move(data.edges),
+                                 data.edge_weights, data.node_weights, k);
+}
+
+IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
+                               const std::string& path) {
+  const std::size_t n = hg.initial_num_nodes();
+  if (partition.size() < n) {
+    return std::unexpected(make_error(
+        IoErrorKind::PartitionSize,
+        fmt::format("partition vector has {} entries but the hypergraph has {} hypernodes",
+                    partition.size(), n)));
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  char buf[8192];
+  std::size_t used = 0;
+  auto flush = [&]() -> int {
+    std::size_t off = 0;
+    while (off < used) {
+      ssize_t w = ::write(fd, buf + off, used - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    used = 0;
+    return 0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (used + 12 > sizeof(buf)) {
+      if (int err = flush()) {
+        ::close(fd);
+        return std::unexpected(os_error(err));
+      }
+    }
+    auto res = std::to_chars(buf + used, buf + sizeof(buf), partition[i]);
+    used = static_cast<std::size_t>(res.ptr - buf);
+    buf[used++] = '\n';
+  }
+  if (int err = flush()) {
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+IoResult<std::vector<u32>> read_partition(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  std::vector<u32> out;
+  Tokens t(*text);
+  std::string_view tok;
+  while (t.next(tok)) {
+    u32 v = 0;
+    if (!parse_int(tok, v)) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<i32> parse_fixed_vertices(std::string_view text) {
+  std::vector<i32> out;
+  Tokens t(text);
+  std::string_view tok;
+  while (t.next(tok)) {
+    i32 v = 0;
+    if (!parse_int(tok, v)) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace zarvel

@@ -1,0 +1,66 @@
+// Readers and writers of the text formats: the hMETIS hypergraph file, partition files and
+// fixed-vertex files. Every failure is an `IoError` value with a message fit for the user.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ds/hypergraph.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+enum class IoErrorKind : u8 {
+  Io,
+  EmptyFile,
+  InvalidHeader,
+  InvalidType,
+  EmptyHyperedge,
+  InvalidNumber,
+  ZeroIndex,
+  UnexpectedEof,
+  MultipleWeights,
+  PinOutOfRange,
+  PartitionSize,
+};
+
+struct IoError {
+  IoErrorKind kind;
+  std::string message;  // rendered text of the variant
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+struct HgrData {
+  std::vector<std::vector<NodeId>> edges;  // 0-based pins per net, file order, duplicates kept
+  std::vector<Weight> edge_weights;        // empty when the file has no net weights
+  std::vector<Weight> node_weights;        // empty when the file has no node weights
+  u32 num_hypernodes = 0;
+  u32 num_hyperedges = 0;
+  u8 weight_kind = 0;  // 0 none, 1 net weights, 2 node weights, 3 both
+};
+
+// Reads a whole file as text.
+IoResult<std::string> read_file(const std::string& path);
+
+// Parses the text of an .hgr file; may print one warning about trailing content to stderr.
+IoResult<HgrData> parse_hgr(std::string_view text);
+
+// Checks every pin against the node count, then builds the hypergraph with k tracked blocks.
+IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k);
+
+// Writes one block id per line for every node record; fails before touching the file when the
+// partition is too short.
+IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
+                               const std::string& path);
+
+// Reads unsigned block ids separated by any whitespace, stopping at the first non-number.
+IoResult<std::vector<u32>> read_partition(const std::string& path);
+
+// Reads signed block ids (-1 = free), stopping at the first non-number; never fails.
+std::vector<i32> parse_fixed_vertices(std::string_view text);
+
+}  // namespace zarvel

@@ -1,0 +1,34 @@
+// Shared id, weight and result types: dense 32-bit ids, 64-bit weights, errors as values.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace zarvel {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+using f64 = double;
+
+using NodeId = std::uint32_t;
+using NetId = std::uint32_t;
+using BlockId = std::int32_t;
+using Weight = std::int64_t;
+
+// Marks "no id" in u32 maps: heap handles, queue slots, partner slots.
+inline constexpr std::uint32_t kInvalidId = 0xFFFFFFFFu;
+inline constexpr BlockId kUnassigned = -1;
+
+// User-caused failures travel up as values; the entry prints them as "ERROR: ...".
+template <class T>
+using Result = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> error(std::string message) {
+  return std::unexpected<std::string>(std::move(message));
+}
+
+}  // namespace zarvel
