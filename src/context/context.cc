@@ -1,0 +1,433 @@
+// Preset loading (`key=value` lines, "#" comments) and the derived block weights of a Context.
+// Each key is dispatched to one value parser; a bad value leaves the setting unchanged and stops
+// the loading with the line number of the key.
+#include "context/context.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/check.h"
+
+namespace zarvel {
+
+namespace {
+
+// Length of the whitespace code point at the start of `s`, 0 if none. Covers ASCII whitespace
+// and the Unicode White_Space characters in UTF-8.
+std::size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c0 = static_cast<unsigned char>(s[0]);
+  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
+  if (c0 == 0xC2 && s.size() >= 2) {
+    const auto c1 = static_cast<unsigned char>(s[1]);
+    if (c1 == 0x85 || c1 == 0xA0) return 2;
+  }
+  if (c0 == 0xE1 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x9A &&
+      static_cast<unsigned char>(s[2]) == 0x80)
+    return 3;  // U+1680
+  if (c0 == 0xE2 && s.size() >= 3) {
+    const auto c1 = static_cast<unsigned char>(s[1]);
+    const auto c2 = static_cast<unsigned char>(s[2]);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+      return 3;                              // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  }
+  if (c0 == 0xE3 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) == 0x80)
+    return 3;  // U+3000
+  return 0;
+}
+
+// Length of the whitespace code point at the end of `s`, 0 if none.
+std::size_t trailing_space(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    if (leading_space(tail) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Decimal integer with the sign rules of the key table: "+" always allowed, "-" only when signed.
+template <class T>
+std::optional<T> parse_integer(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (std::is_signed_v<T> && !s.empty() && s[0] == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  if (!all_digits(s)) return std::nullopt;
+  std::string digits = negative ? "-" + std::string(s) : std::string(s);
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Decimal real: optional sign, digits with optional fraction, optional exponent; or the words
+// inf, infinity and nan in any letter case. Values beyond the range become infinities.
+std::optional<f64> parse_real(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (iequals_ascii(body, "nan")) return negative ? -std::nan("") : std::nan("");
+  // Syntax check by hand so that hex forms, "nan(...)" and stray characters are rejected.
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  std::string copy(body);
+  f64 value = std::strtod(copy.c_str(), nullptr);  // overflow gives HUGE_VAL, underflow 0
+  return negative ? -value : value;
+}
+
+std::optional<bool> parse_bool(std::string_view s) {
+  for (std::string_view t : {"true", "1", "yes", "on"})
+    if (iequals_ascii(s, t)) return true;
+  for (std::string_view t : {"false", "0", "no", "off"})
+    if (iequals_ascii(s, t)) return false;
+  return std::nullopt;
+}
+
+using SetResult = std::expected<bool, ContextError>;
+
+// Stores one value into one field, or reports the parser's message at the key's line.
+struct ValueSetter {
+  std::string_view value;
+  u64 line;
+
+  SetResult fail(std::string message) const {
+    return std::unexpected(ContextError{std::move(message), line});
+  }
+  SetResult bad_number() const { return fail(fmt::format("invalid number `{}`", value)); }
+
+  SetResult text(std::string& field) const {
+    field = std::string(value);
+    return true;
+  }
+  template <class T>
+  SetResult integer(T& field) const {
+    auto parsed = parse_integer<T>(value);
+    if (!parsed) return bad_number();
+    field = *parsed;
+    return true;
+  }
+  // "r-runs": -1 means unlimited.
+  SetResult runs(i32& field) const {
+    auto parsed = parse_integer<i32>(value);
+    if (!parsed) return bad_number();
+    field = *parsed == -1 ? kUnlimitedRuns : *parsed;
+    return true;
+  }
+  SetResult real(f64& field) const {
+    auto parsed = parse_real(value);
+    if (!parsed) return bad_number();
+    field = *parsed;
+    return true;
+  }
+  // Stopping-rule alpha: a negative value means no limit.
+  SetResult alpha(f64& field) const {
+    auto parsed = parse_real(value);
+    if (!parsed) return bad_number();
+    field = *parsed < 0 ? kUnsetF64 : *parsed;
+    return true;
+  }
+  SetResult boolean(bool& field) const {
+    auto parsed = parse_bool(value);
+    if (!parsed) return fail(fmt::format("invalid boolean `{}` (expected true/false)", value));
+    field = *parsed;
+    return true;
+  }
+  // Community policy: true = use communities (0), false = ignore them (1).
+  SetResult community_policy(u8& field) const {
+    auto parsed = parse_bool(value);
+    if (!parsed) return fail(fmt::format("invalid boolean `{}` (expected true/false)", value));
+    field = *parsed ? 0 : 1;
+    return true;
+  }
+  template <class E>
+  SetResult enumeration(E& field) const {
+    auto parsed = from_str_exact<E>(value);
+    if (!parsed)
+      return fail(
+          fmt::format("invalid value `{}` (expected one of: {})", value, listed_spellings<E>()));
+    field = *parsed;
+    return true;
+  }
+};
+
+// Keys shared by the two refinement groups, without their "r-" / "i-r-" prefix.
+SetResult set_refinement(RefinementParameters& r, std::string_view key, const ValueSetter& v) {
+  if (key == "hfc-scaling") return v.real(r.hfc_scaling);
+  if (key == "hfc-distance-based-piercing") return v.boolean(r.distance_based_piercing);
+  if (key == "hfc-mbc") return v.boolean(r.most_balanced_cut);
+  if (key == "hfc-size-constraint") return v.enumeration(r.size_constraint);
+  if (key == "fm-stop-alpha") return v.alpha(r.fm_stop_alpha);
+  if (key == "fm-stop-i") return v.integer(r.fm_stop_i);
+  if (key == "fm-stop") return v.enumeration(r.fm_stopping_rule);
+  if (key == "flow-beta") return v.integer(r.flow_beta);
+  if (key == "flow-execution-policy") return v.enumeration(r.flow_execution_policy);
+  if (key == "runs") return v.runs(r.runs);
+  if (key == "type") return v.enumeration(r.algorithm);
+  return false;
+}
+
+// Keys shared by the two coarsening groups, without their "c-" / "i-c-" prefix.
+SetResult set_coarsening(CoarseningParameters& c, std::string_view key, const ValueSetter& v) {
+  if (key == "s") return v.real(c.s);
+  if (key == "t") return v.integer(c.t);
+  if (key == "type") return v.enumeration(c.algorithm);
+  if (key == "rating-score") return v.enumeration(c.rating_score);
+  if (key == "rating-use-communities") return v.community_policy(c.community_policy);
+  if (key == "rating-acceptance-criterion") return v.enumeration(c.acceptance_criterion);
+  if (key == "rating-heavy_node_penalty") return v.enumeration(c.heavy_node_penalty);
+  if (key == "fixed-vertex-acceptance-criterion") return v.enumeration(c.fixed_vertex_acceptance);
+  return false;
+}
+
+// The diffusion knobs, without their "diff-" prefix; they reach only the top-level groups.
+SetResult set_diffusion(Context& ctx, std::string_view key, const ValueSetter& v) {
+  CoarseningParameters& c = ctx.coarsening;
+  RefinementParameters& r = ctx.refinement;
+  if (key == "flow-size-gate") return v.integer(r.flow_size_gate);
+  if (key == "pierce") return v.integer(r.pierce_sweeps);
+  if (key == "pierce-mode") return v.integer(r.pierce_mode);
+  if (key == "view") return v.integer(c.views);
+  if (key == "sweeps") return v.integer(c.sweeps);
+  if (key == "initial") return v.integer(c.first_snapshot_sweep);
+  if (key == "interval") return v.integer(c.snapshot_interval);
+  if (key == "maxnet") return v.integer(c.max_net_size_for_views);
+  if (key == "jitter") return v.integer(c.net_weight_jitter);
+  if (key == "ml-embed") return v.integer(c.embedding_in_other_coarseners);
+  if (key == "resview") return v.integer(c.resistance_columns);
+  if (key == "resview-m") return v.integer(c.lanczos_basis_size);
+  if (key == "resview-sample") return v.integer(c.resistance_sampling);
+  if (key == "resview-pool") return v.integer(c.resistance_pool);
+  if (key == "resview-noinvlam") return v.integer(c.drop_inverse_lambda_scaling);
+  if (key == "cycle-seedjitter") return v.integer(c.cycle_seed_jitter);
+  if (key == "comp-schedule") return v.integer(c.composition_schedule);
+  if (key == "weight-ops") return v.integer(c.weight_aware_operators);
+  if (key == "rating-form") return v.integer(c.rating_form);
+  if (key == "embed-recheck") return v.integer(c.embedding_recheck);
+  if (key == "netcollapse") return v.integer(c.net_collapse);
+  if (key == "netcollapse-eps-aware") return v.integer(c.net_collapse_epsilon_awareness);
+  if (key == "netcollapse-maxsize") return v.integer(c.net_collapse_max_size);
+  if (key == "cluster-passes") return v.integer(c.cluster_passes);
+  if (key == "cluster-order") return v.integer(c.cluster_order);
+  if (key == "rerate-lazy") return v.integer(c.lazy_rerating);
+  if (key == "uncoarsen-batch") return v.integer(c.uncoarsen_batch);
+  if (key == "cap-mult") return v.real(c.cluster_cap_multiplier);
+  if (key == "resview-lambda-cap") return v.real(c.resistance_lambda_cap);
+  if (key == "rating-beta") return v.real(c.rating_beta);
+  if (key == "rating-veto") return v.real(c.rating_veto);
+  if (key == "netcollapse-adaptive") return v.real(c.net_collapse_adaptive_threshold);
+  if (key == "netcollapse-floor") return v.real(c.net_collapse_floor);
+  if (key == "netcollapse-late") return v.real(c.net_collapse_late_threshold);
+  if (key == "netcollapse-tau") return v.real(c.net_collapse_tau);
+  return false;
+}
+
+SetResult set_preprocessing(PreprocessingParameters& p, std::string_view key,
+                            const ValueSetter& v) {
+  if (key == "min-eps-improvement") return v.real(p.min_eps_improvement);
+  if (key == "max-louvain-pass-iterations") return v.integer(p.max_louvain_pass_iterations);
+  if (key == "large-he-threshold") return v.integer(p.large_he_threshold);
+  if (key == "lp-passes") return v.integer(p.lp_passes);
+  if (key == "louvain-edge-weight") return v.enumeration(p.louvain_edge_weight);
+  if (key == "community-algorithm") return v.enumeration(p.community_algorithm);
+  if (key == "detect-communities") return v.boolean(p.detect_communities);
+  if (key == "detect-communities-in-ip") return v.boolean(p.detect_communities_in_ip);
+  if (key == "reuse-communities") return v.boolean(p.reuse_communities);
+  if (key == "use-sparsifier") return v.boolean(p.use_sparsifier);
+  if (key == "enable-deduplication") return v.boolean(p.enable_deduplication);
+  if (key == "sparsifier-max-hyperedge-size") return v.integer(p.sparsifier_max_hyperedge_size);
+  if (key == "sparsifier-max-cluster-size") return v.integer(p.sparsifier_max_cluster_size);
+  if (key == "sparsifier-min-cluster-size") return v.integer(p.sparsifier_min_cluster_size);
+  if (key == "sparsifier-num-hash-func") return v.integer(p.sparsifier_num_hash_func);
+  if (key == "sparsifier-combined-num-hash-func")
+    return v.integer(p.sparsifier_combined_num_hash_func);
+  if (key == "sparsifier-min-median-he-size") return v.integer(p.sparsifier_min_median_he_size);
+  return false;
+}
+
+SetResult set_partition(Context& ctx, std::string_view key, const ValueSetter& v) {
+  PartitioningParameters& p = ctx.partition;
+  if (key == "hypergraph" || key == "h") return v.text(p.hypergraph_file);
+  if (key == "fixed-vertices" || key == "f") return v.text(p.fixed_vertex_file);
+  if (key == "part-file") return v.text(p.input_partition_file);
+  if (key == "snapshot-path") return v.text(ctx.snapshot_path);
+  if (key == "epsilon" || key == "e") return v.real(p.epsilon);
+  if (key == "time-limit") return v.integer(p.time_limit);
+  if (key == "time-limit-factor") return v.real(p.time_limit_factor);
+  if (key == "p-maxnet-removal-factor") return v.real(p.max_net_removal_factor);
+  if (key == "seed") return v.integer(p.seed);
+  if (key == "vcycles") return v.integer(p.vcycles);
+  if (key == "time-limit-check-frequency") return v.integer(p.time_limit_check_frequency);
+  if (key == "cmaxnet") return v.integer(p.cmaxnet);
+  if (key == "p-smallest-maxnet-threshold") return v.integer(p.smallest_max_net_threshold);
+  if (key == "time-limited-repeated-partitioning")
+    return v.boolean(p.time_limited_repeated_partitioning);
+  if (key == "verbose" || key == "v") return v.boolean(p.verbose);
+  if (key == "quiet" || key == "q") return v.boolean(p.quiet);
+  if (key == "sp-process" || key == "s") return v.boolean(p.sp_process);
+  if (key == "use-individual-part-weights") return v.boolean(p.use_individual_part_weights);
+  if (key == "vcycle-refinement-for-input-partition") return v.boolean(p.refine_input_partition);
+  if (key == "write-partition" || key == "w") return v.boolean(p.write_partition);
+  if (key == "mode" || key == "m") return v.enumeration(p.mode);
+  if (key == "objective" || key == "o") return v.enumeration(p.objective);
+  if (key == "partition-evolutionary") return v.boolean(ctx.partition_evolutionary);
+  return false;
+}
+
+SetResult set_initial_partitioning(InitialPartitioningParameters& ip, std::string_view key,
+                                   const ValueSetter& v) {
+  if (key == "mode") return v.enumeration(ip.mode);
+  if (key == "technique") return v.enumeration(ip.technique);
+  if (key == "algo") return v.enumeration(ip.algorithm);
+  if (key == "bp-algorithm") return v.enumeration(ip.bp_algorithm);
+  if (key == "runs") return v.integer(ip.runs);
+  if (key == "bp-early-restart") return v.boolean(ip.bp_early_restart);
+  if (key == "bp-late-restart") return v.boolean(ip.bp_late_restart);
+  if (key == "bp-heuristic-prepacking") return v.boolean(ip.bp_heuristic_prepacking);
+  if (key.starts_with("c-")) return set_coarsening(ip.coarsening, key.substr(2), v);
+  if (key.starts_with("r-")) return set_refinement(ip.refinement, key.substr(2), v);
+  return false;
+}
+
+}  // namespace
+
+std::string ContextError::to_string() const { return fmt::format("line {}: {}", line, message); }
+
+std::expected<bool, ContextError> Context::set_option(std::string_view key, std::string_view value,
+                                                      u64 line) {
+  const ValueSetter v{value, line};
+  if (key.starts_with("i-"))
+    return set_initial_partitioning(initial_partitioning, key.substr(2), v);
+  if (key.starts_with("r-")) return set_refinement(refinement, key.substr(2), v);
+  if (key.starts_with("c-")) return set_coarsening(coarsening, key.substr(2), v);
+  if (key.starts_with("diff-")) return set_diffusion(*this, key.substr(5), v);
+  if (key.starts_with("p-")) {
+    auto known = set_preprocessing(preprocessing, key.substr(2), v);
+    if (!known || *known) return known;
+  }
+  return set_partition(*this, key, v);
+}
+
+std::expected<void, ContextError> Context::apply_ini_str(std::string_view text) {
+  u64 line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    ++line_number;
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+      return std::unexpected(
+          ContextError{fmt::format("expected `key=value`, got `{}`", line), line_number});
+    auto known = set_option(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), line_number);
+    if (!known) return std::unexpected(known.error());
+  }
+  return {};
+}
+
+std::expected<Context, ContextError> Context::from_ini_str(std::string_view text) {
+  Context ctx;
+  auto applied = ctx.apply_ini_str(text);
+  if (!applied) return std::unexpected(applied.error());
+  return ctx;
+}
+
+std::expected<Context, ContextError> Context::from_ini_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  auto os_error = [](int err) {
+    return std::unexpected(ContextError{
+        fmt::format("could not load context file: {} (os error {})", std::strerror(err), err), 0});
+  };
+  if (file == nullptr) return os_error(errno);
+  std::string text;
+  char buffer[1 << 14];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int err = errno;
+  std::fclose(file);
+  if (failed) return os_error(err);
+  return from_ini_str(text);
+}
+
+void Context::setup_part_weights(i64 total_weight) {
+  const i32 k = partition.k;
+  const i64 per = static_cast<i64>(std::ceil(static_cast<f64>(total_weight) / static_cast<f64>(k)));
+  const i64 max = static_cast<i64>((1.0 + partition.epsilon) * static_cast<f64>(per));
+  partition.perfect_part_weights.assign(static_cast<std::size_t>(k), per);
+  partition.max_part_weights.assign(static_cast<std::size_t>(k), max);
+}
+
+void Context::setup_initial_partitioning_part_weights() {
+  auto& ip = initial_partitioning;
+  ip.perfect_part_weights.clear();
+  ip.max_part_weights.clear();
+  for (u32 i = 0; i < ip.k; ++i) {
+    ZARVEL_CHECK(
+        i < partition.perfect_part_weights.size(),
+        "setup_initial_partitioning_part_weights: block {} has no perfect weight ({} blocks)", i,
+        partition.perfect_part_weights.size());
+    const i64 perfect = partition.perfect_part_weights[i];
+    ip.perfect_part_weights.push_back(perfect);
+    ip.max_part_weights.push_back(
+        static_cast<i64>((1.0 + partition.epsilon) * static_cast<f64>(perfect)));
+  }
+}
+
+}  // namespace zarvel
