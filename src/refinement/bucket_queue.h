@@ -1,0 +1,117 @@
+// Gain-bucket queues for two-way FM: a `BucketQueue` maps integer gains to buckets of node ids
+// (last in, first out within a bucket), `KWayPq2` holds one per target block, and
+// `FastResetArray` is per-index state that returns to its default by a generation bump.
+// Bucket storage and the key map's nodes are recycled, so steady-state pushes do not allocate.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <vector>
+
+#include "util/check.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+class BucketQueue {
+ public:
+  BucketQueue() : BucketQueue(0) {}
+  explicit BucketQueue(u32 n);
+  BucketQueue(BucketQueue&&) noexcept = default;
+  BucketQueue& operator=(BucketQueue&&) noexcept = default;
+
+  // The id must not be contained.
+  void push(u32 id, i64 key);
+  // The id must be contained; returns its key.
+  i64 remove(u32 id);
+  std::optional<u32> pop();
+  i64 top_key() const;
+  void clear();
+
+  bool contains(u32 id) const { return stamps_[id] == generation_; }
+  i64 key_of(u32 id) const { return keys_[id]; }
+  u32 size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  u32 capacity() const { return static_cast<u32>(keys_.size()); }
+
+ private:
+  using BucketMap = std::pmr::map<i64, u32>;  // key -> index into buckets_
+
+  // Drops a bucket that ran empty, keeping its storage for reuse.
+  void drop_bucket(BucketMap::iterator it);
+
+  std::vector<i64> keys_;
+  std::vector<u32> positions_;  // index of the id inside its bucket
+  std::vector<u32> stamps_;     // equals generation_ while the id is contained
+  u32 generation_ = 1;
+  // The map's nodes come from a pool owned here; held by pointer so moves keep it valid.
+  std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
+  std::unique_ptr<BucketMap> buckets_by_key_;
+  std::vector<std::vector<u32>> buckets_;  // bucket storage, live or free
+  std::vector<u32> free_buckets_;          // indices of buckets_ not in the map
+  u32 size_ = 0;
+};
+
+// Candidate moves of two-way FM: queue b holds the nodes whose move target is block b.
+class KWayPq2 {
+ public:
+  struct Move {
+    i64 key;
+    u32 id;
+    BlockId block;
+  };
+
+  KWayPq2() = default;
+  explicit KWayPq2(u32 n) : queues_{BucketQueue(n), BucketQueue(n)} {}
+
+  void insert(u32 id, BlockId target, i64 key);
+  void enable(BlockId block) { enabled_[block] = true; }
+  void disable(BlockId block) { enabled_[block] = false; }
+  // Re-pushes a queued id with its key changed by delta, so it leaves its new bucket first.
+  void update(u32 id, BlockId target, i64 delta);
+  // Removes a queued id; a queue that runs empty loses both flags. False when not queued.
+  bool remove(u32 id, BlockId target);
+  // Best top key over the enabled non-empty blocks; on a tie block 0 wins.
+  std::optional<Move> delete_max();
+  void clear();
+
+  u32 size() const { return size_; }
+  bool is_enabled(BlockId block) const { return enabled_[block]; }
+  bool is_nonempty(BlockId block) const { return nonempty_[block]; }
+  bool contains(u32 id, BlockId target) const {
+    return nonempty_[target] && queues_[target].contains(id);
+  }
+  const BucketQueue& queue(BlockId block) const { return queues_[block]; }
+
+ private:
+  BucketQueue queues_[2];
+  u32 size_ = 0;
+  bool enabled_[2] = {false, false};
+  bool nonempty_[2] = {false, false};
+};
+
+// Per-index u32 values that all read as the default again after a constant-time reset.
+class FastResetArray {
+ public:
+  FastResetArray() = default;
+  FastResetArray(u32 n, u32 default_value)
+      : values_(n, 0), stamps_(n, 0), default_(default_value) {}
+
+  u32 get(u32 i) const { return stamps_[i] == generation_ ? values_[i] : default_; }
+  void set(u32 i, u32 v) {
+    values_[i] = v;
+    stamps_[i] = generation_;
+  }
+  void reset();
+  u32 size() const { return static_cast<u32>(values_.size()); }
+
+ private:
+  std::vector<u32> values_;
+  std::vector<u32> stamps_;  // a value is valid while its stamp equals generation_
+  u32 generation_ = 1;
+  u32 default_ = 0;
+};
+
+}  // namespace zarvel
