@@ -1,0 +1,100 @@
+// Diffusion embedding: a few real coordinates per node, recorded as snapshots of deterministic
+// lazy random walks on the hypergraph (the node-net star graph, and optionally two random cycle
+// spanners), plus an optional spectral resistance view. Nodes that are close in the structure get
+// close rows; the pair rater damps ratings by the squared distance of two rows, and every
+// contraction merges the two rows by a weight-weighted mean.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "ds/hypergraph.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+// The settings the embedding reads, by preset key; defaults match the built-in configuration.
+struct DiffusionSettings {
+  i32 seed = 0;                // seed
+  i32 views = 1;               // diff-view
+  i32 sweeps = 24;             // diff-sweeps
+  i32 initial = 4;             // diff-initial
+  i32 interval = 6;            // diff-interval
+  i32 max_net = 100;           // diff-maxnet
+  i32 jitter = 1;              // diff-jitter
+  i32 resview = 0;             // diff-resview
+  i32 resview_m = 16;          // diff-resview-m
+  i32 resview_sample = 0;      // diff-resview-sample
+  i32 resview_pool = 0;        // diff-resview-pool
+  f64 resview_lambda_cap = 0;  // diff-resview-lambda-cap
+  i32 resview_noinvlam = 0;    // diff-resview-noinvlam
+  i32 cycle_seed_jitter = 0;   // diff-cycle-seedjitter
+  i32 comp_schedule = 0;       // diff-comp-schedule
+  i32 weight_ops = 0;          // diff-weight-ops
+};
+
+// The MORLUND_DIFF_DEBUG switch, looked up once per process.
+bool diff_debug_enabled();
+
+class DiffusionEmbedding {
+ public:
+  static constexpr u32 kViewColumns = 4;
+
+  // (Re)builds all coordinates for the current enabled nodes.
+  void init(const Hypergraph& hg, const DiffusionSettings& settings);
+
+  // Merges partner v's row into representative u's row after the hypergraph contracted v into
+  // u. The partner is disabled by then, so its weight (the memento's) is passed in.
+  void contract(const Hypergraph& hg, NodeId u, NodeId v, Weight partner_weight);
+
+  // Net weights used by all views, one per net id (0 for disabled nets).
+  static std::vector<i64> effective_edge_weights(const Hypergraph& hg,
+                                                 const DiffusionSettings& settings);
+
+  // Squared distance of two rows; counts as a distance evaluation unless it is trivially 0
+  // (no columns, or an id beyond the rows).
+  f64 distance2(NodeId u, NodeId v) {
+    if (cols_ < 1 || u >= num_rows_ || v >= num_rows_) return 0.0;
+    ++distance_evaluations_;
+    const f64* a = coords_.data() + std::size_t{u} * cols_;
+    const f64* b = coords_.data() + std::size_t{v} * cols_;
+    f64 d2 = 0.0;
+    for (u32 c = 0; c < cols_; ++c) {
+      const f64 d = a[c] - b[c];
+      d2 += d * d;
+    }
+    return d2;
+  }
+
+  u32 cols() const { return cols_; }
+  bool built() const { return built_; }
+  u32 num_rows() const { return num_rows_; }
+  std::span<const f64> row(NodeId v) const {
+    ZARVEL_CHECK(v < num_rows_, "embedding row: node {} beyond {} rows", v, num_rows_);
+    return {coords_.data() + std::size_t{v} * cols_, cols_};
+  }
+  u64 distance_evaluations() const { return distance_evaluations_; }
+
+ private:
+  void diffusion_star_view(const Hypergraph& hg, const DiffusionSettings& settings, u32 g,
+                           u64 seed0);
+  void cycle_view(const Hypergraph& hg, const DiffusionSettings& settings, u32 q, u64 cycle_seed);
+  void release_build_arrays();
+
+  // Row-major num_rows_ x cols_; rows of nodes disabled at the last build stay 0.
+  std::vector<f64> coords_;
+  u32 cols_ = 0;
+  u32 num_rows_ = 0;
+  bool built_ = false;
+  u64 distance_evaluations_ = 0;
+  std::vector<f64> scratch_row_;
+
+  // Build-only: effective net weights, compact positions (-1 = disabled) and the compact lists.
+  std::vector<i64> net_weights_;
+  std::vector<i32> node_index_;
+  std::vector<i32> net_index_;
+  std::vector<NodeId> nodes_;
+  std::vector<NetId> nets_;
+};
+
+}  // namespace zarvel
