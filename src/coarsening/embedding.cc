@@ -95,10 +95,11 @@ bool diff_debug_enabled() {
 }
 
 std::vector<i64> DiffusionEmbedding::effective_edge_weights(const Hypergraph& hg,
-                                                            const DiffusionSettings& settings) {
+                                                            const Context& ctx) {
+  const CoarseningParameters& c = ctx.coarsening;
   std::vector<i64> w(hg.initial_num_edges(), 0);
-  const bool jitter = settings.seed >= 0 && settings.jitter != 0;
-  const u32 seed32 = static_cast<u32>(settings.seed);
+  const bool jitter = ctx.partition.seed >= 0 && c.net_weight_jitter != 0;
+  const u32 seed32 = static_cast<u32>(ctx.partition.seed);
   for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
     if (!hg.edge_enabled(e)) continue;
     const i64 base = hg.edge_weight(e);
@@ -113,11 +114,12 @@ std::vector<i64> DiffusionEmbedding::effective_edge_weights(const Hypergraph& hg
   return w;
 }
 
-void DiffusionEmbedding::init(const Hypergraph& hg, const DiffusionSettings& settings) {
+void DiffusionEmbedding::init(const Hypergraph& hg, const Context& ctx) {
+  const CoarseningParameters& c = ctx.coarsening;
   distance_evaluations_ = 0;
-  u32 h = settings.views >= 1 ? 3 : 1;
-  u32 g = static_cast<u32>(std::max(0, settings.resview));
-  if (settings.comp_schedule == 1 && settings.seed >= 0 && settings.seed % 4 == 3) {
+  u32 h = c.views >= 1 ? 3 : 1;
+  u32 g = static_cast<u32>(std::max(0, c.resistance_columns));
+  if (c.composition_schedule == 1 && ctx.partition.seed >= 0 && ctx.partition.seed % 4 == 3) {
     h = 1;
     g = 0;
   }
@@ -135,28 +137,28 @@ void DiffusionEmbedding::init(const Hypergraph& hg, const DiffusionSettings& set
   for (std::size_t j = 0; j < nets_.size(); ++j) net_index_[nets_[j]] = static_cast<i32>(j);
 
   if (!nodes_.empty()) {
-    net_weights_ = effective_edge_weights(hg, settings);
-    const u64 seed0 = static_cast<u64>(static_cast<i64>(settings.seed)) +
+    net_weights_ = effective_edge_weights(hg, ctx);
+    const u64 seed0 = static_cast<u64>(static_cast<i64>(ctx.partition.seed)) +
                       (u64{hg.current_num_nodes()} + 1) * kGolden64;
-    const u64 cycle_seed = settings.cycle_seed_jitter != 0 ? seed0 * kCycleSeedMix : 0;
-    diffusion_star_view(hg, settings, g, seed0);
+    const u64 cycle_seed = c.cycle_seed_jitter != 0 ? seed0 * kCycleSeedMix : 0;
+    diffusion_star_view(hg, ctx, g, seed0);
     if (h == 3) {
-      cycle_view(hg, settings, 0, cycle_seed);
-      cycle_view(hg, settings, 1, cycle_seed);
+      cycle_view(hg, ctx, 0, cycle_seed);
+      cycle_view(hg, ctx, 1, cycle_seed);
     }
     built_ = true;
     if (diff_debug_enabled()) {
       const f64 n = static_cast<f64>(nodes_.size());
-      for (u32 c = 0; c < cols_; ++c) {
+      for (u32 col = 0; col < cols_; ++col) {
         f64 sum = 0.0;
-        for (NodeId v : nodes_) sum += coords_[std::size_t{v} * cols_ + c];
+        for (NodeId v : nodes_) sum += coords_[std::size_t{v} * cols_ + col];
         const f64 mu = sum / n;
         f64 var = 0.0;
         for (NodeId v : nodes_) {
-          const f64 d = coords_[std::size_t{v} * cols_ + c] - mu;
+          const f64 d = coords_[std::size_t{v} * cols_ + col] - mu;
           var += d * d;
         }
-        fmt::print(stderr, "[diffusion-emb] root col={:2} var={}\n", c, fmt_sci(var, 4));
+        fmt::print(stderr, "[diffusion-emb] root col={:2} var={}\n", col, fmt_sci(var, 4));
       }
     }
   }
@@ -171,8 +173,9 @@ void DiffusionEmbedding::release_build_arrays() {
   std::vector<NetId>().swap(nets_);
 }
 
-void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg,
-                                             const DiffusionSettings& settings, u32 g, u64 seed0) {
+void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg, const Context& ctx, u32 g,
+                                             u64 seed0) {
+  const CoarseningParameters& c = ctx.coarsening;
   StarGraph star;
   star.n = static_cast<u32>(nodes_.size());
   star.m = static_cast<u32>(nets_.size());
@@ -182,7 +185,7 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg,
   star.coupling.assign(star.m, 0.0);
   for (u32 j = 0; j < star.m; ++j) {
     const u32 pins = hg.edge_size(nets_[j]);
-    if (pins > 0 && within_max_net(pins, settings.max_net)) {
+    if (pins > 0 && within_max_net(pins, c.max_net_size_for_views)) {
       star.coupling[j] = static_cast<f64>(net_weights_[nets_[j]]) / static_cast<f64>(pins);
     }
   }
@@ -213,7 +216,7 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg,
     star.inv_sqrt_deg[n + j] = w >= 1 ? 1.0 / std::sqrt(static_cast<f64>(w)) : 0.0;
   }
 
-  const i32 sweeps = std::max(0, settings.sweeps);
+  const i32 sweeps = std::max(0, c.sweeps);
   std::vector<f64> x(size, 1.0 / std::sqrt(static_cast<f64>(size)));
   std::vector<f64> y(size);
   u32 taken = 0;
@@ -221,7 +224,7 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg,
     star.apply(x, y);
     for (u32 i = 0; i < size; ++i) x[i] = (x[i] + y[i]) * 0.5;
     centre_and_normalise(x);
-    if (snapshot_due(t, settings.initial, settings.interval)) {
+    if (snapshot_due(t, c.first_snapshot_sweep, c.snapshot_interval)) {
       for (u32 i = 0; i < n; ++i) coords_[std::size_t{nodes_[i]} * cols_ + taken] = x[i];
       ++taken;
     }
@@ -229,18 +232,19 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg,
 
   ResistanceViewSettings rv;
   rv.columns = g;
-  rv.basis_size = settings.resview_m;
-  rv.sample = settings.resview_sample;
-  rv.pool = settings.resview_pool;
-  rv.lambda_cap = settings.resview_lambda_cap;
-  rv.no_inv_lambda = settings.resview_noinvlam != 0;
+  rv.basis_size = c.lanczos_basis_size;
+  rv.sample = c.resistance_sampling;
+  rv.pool = c.resistance_pool;
+  rv.lambda_cap = c.resistance_lambda_cap;
+  rv.no_inv_lambda = c.drop_inverse_lambda_scaling != 0;
   rv.debug = diff_debug_enabled();
   resistance_view([&star](std::span<const f64> in, std::span<f64> out) { star.apply(in, out); },
                   size, nodes_, rv, seed0, coords_, cols_, cols_ - g);
 }
 
-void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const DiffusionSettings& settings, u32 q,
+void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u32 q,
                                     u64 cycle_seed) {
+  const CoarseningParameters& c = ctx.coarsening;
   const u32 n = static_cast<u32>(nodes_.size());
 
   // Shuffled pin cycles of the eligible nets, back to back, with their net ids.
@@ -250,7 +254,7 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const DiffusionSetting
   cycles.reserve(hg.current_num_pins());
   for (NetId e : nets_) {
     const u32 size = hg.edge_size(e);
-    if (size < 2 || !within_max_net(size, settings.max_net)) continue;
+    if (size < 2 || !within_max_net(size, c.max_net_size_for_views)) continue;
     const std::size_t begin = cycles.size();
     for (NodeId v : hg.pins(e)) {
       ZARVEL_CHECK(node_index_[v] >= 0, "cycle view: net {} holds disabled node {}", e, v);
@@ -290,7 +294,7 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const DiffusionSetting
 
   std::vector<f64> r(n, 0.0);
   for (u32 i = 0; i < n; ++i) {
-    if (settings.weight_ops == 0) {
+    if (c.weight_aware_operators == 0) {
       const u32 entries = offsets[i + 1] - offsets[i];
       r[i] = entries > 0 ? 1.0 / std::sqrt(static_cast<f64>(entries)) : 0.0;
     } else {
@@ -299,12 +303,12 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const DiffusionSetting
     }
   }
 
-  if (settings.sweeps < 1) return;
+  if (c.sweeps < 1) return;
   const u32 first_col = kViewColumns + kViewColumns * q;
   std::vector<f64> x(n, 1.0 / std::sqrt(static_cast<f64>(n)));
   std::vector<f64> y(n);
   u32 taken = 0;
-  for (i32 t = 1; taken < kViewColumns && t <= settings.sweeps; ++t) {
+  for (i32 t = 1; taken < kViewColumns && t <= c.sweeps; ++t) {
     for (u32 i = 0; i < n; ++i) {
       f64 s = 0.0;
       for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) {
@@ -314,7 +318,7 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const DiffusionSetting
     }
     for (u32 i = 0; i < n; ++i) x[i] = (x[i] + y[i]) * 0.5;
     centre_and_normalise(x);
-    if (snapshot_due(t, settings.initial, settings.interval)) {
+    if (snapshot_due(t, c.first_snapshot_sweep, c.snapshot_interval)) {
       for (u32 i = 0; i < n; ++i)
         coords_[std::size_t{nodes_[i]} * cols_ + first_col + taken] = x[i];
       ++taken;

@@ -8,30 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "context/context.h"
 #include "ds/hypergraph.h"
 #include "util/types.h"
 
 namespace zarvel {
-
-// The settings the embedding reads, by preset key; defaults match the built-in configuration.
-struct DiffusionSettings {
-  i32 seed = 0;                // seed
-  i32 views = 1;               // diff-view
-  i32 sweeps = 24;             // diff-sweeps
-  i32 initial = 4;             // diff-initial
-  i32 interval = 6;            // diff-interval
-  i32 max_net = 100;           // diff-maxnet
-  i32 jitter = 1;              // diff-jitter
-  i32 resview = 0;             // diff-resview
-  i32 resview_m = 16;          // diff-resview-m
-  i32 resview_sample = 0;      // diff-resview-sample
-  i32 resview_pool = 0;        // diff-resview-pool
-  f64 resview_lambda_cap = 0;  // diff-resview-lambda-cap
-  i32 resview_noinvlam = 0;    // diff-resview-noinvlam
-  i32 cycle_seed_jitter = 0;   // diff-cycle-seedjitter
-  i32 comp_schedule = 0;       // diff-comp-schedule
-  i32 weight_ops = 0;          // diff-weight-ops
-};
 
 // The MORLUND_DIFF_DEBUG switch, looked up once per process.
 bool diff_debug_enabled();
@@ -41,15 +22,14 @@ class DiffusionEmbedding {
   static constexpr u32 kViewColumns = 4;
 
   // (Re)builds all coordinates for the current enabled nodes.
-  void init(const Hypergraph& hg, const DiffusionSettings& settings);
+  void init(const Hypergraph& hg, const Context& ctx);
 
   // Merges partner v's row into representative u's row after the hypergraph contracted v into
   // u. The partner is disabled by then, so its weight (the memento's) is passed in.
   void contract(const Hypergraph& hg, NodeId u, NodeId v, Weight partner_weight);
 
   // Net weights used by all views, one per net id (0 for disabled nets).
-  static std::vector<i64> effective_edge_weights(const Hypergraph& hg,
-                                                 const DiffusionSettings& settings);
+  static std::vector<i64> effective_edge_weights(const Hypergraph& hg, const Context& ctx);
 
   // Squared distance of two rows; counts as a distance evaluation unless it is trivially 0
   // (no columns, or an id beyond the rows).
@@ -76,9 +56,8 @@ class DiffusionEmbedding {
   u64 distance_evaluations() const { return distance_evaluations_; }
 
  private:
-  void diffusion_star_view(const Hypergraph& hg, const DiffusionSettings& settings, u32 g,
-                           u64 seed0);
-  void cycle_view(const Hypergraph& hg, const DiffusionSettings& settings, u32 q, u64 cycle_seed);
+  void diffusion_star_view(const Hypergraph& hg, const Context& ctx, u32 g, u64 seed0);
+  void cycle_view(const Hypergraph& hg, const Context& ctx, u32 q, u64 cycle_seed);
   void release_build_arrays();
 
   // Row-major num_rows_ x cols_; rows of nodes disabled at the last build stay 0.
