@@ -5,6 +5,7 @@
 // baseline gain and only explicit rebuilds change it.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "ds/hypergraph.h"

@@ -23,15 +23,8 @@ TEST(ComputeGain, HandCountedGains) {
   for (const Case& c : cases) EXPECT_EQ(compute_gain(hg, c.node), c.gain) << "node " << c.node;
 }
 
-// The gain is the cut reduction of the move, on weighted generated inputs.
-TEST(ComputeGain, EqualsCutReductionOfTheMove) {
-  GeneratorOptions o;
-  o.num_nodes = 400;
-  o.seed = 3;
-  o.edge_weights = true;
-  o.num_huge_nets = 2;
-  o.huge_net_size = 60;
-  Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+// On a random bisection, every node's gain equals the cut change of actually moving it.
+void expect_gains_are_cut_reductions(Hypergraph& hg) {
   SplitMix64 rng(11);
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     hg.set_node_part(u, static_cast<BlockId>(rng.random_int(0, 1)));
@@ -43,6 +36,31 @@ TEST(ComputeGain, EqualsCutReductionOfTheMove) {
     hg.set_node_part(u, b ^ 1);
     ASSERT_EQ(gain, before - metrics::hyperedge_cut(hg)) << "node " << u;
     hg.set_node_part(u, b);
+  }
+}
+
+// The gain is the cut reduction of the move, on weighted generated inputs, also where nets list a
+// node more than once.
+TEST(ComputeGain, EqualsCutReductionOfTheMove) {
+  for (bool duplicates : {false, true}) {
+    SCOPED_TRACE(duplicates ? "duplicate pins" : "distinct pins");
+    GeneratorOptions o;
+    o.num_nodes = 400;
+    o.seed = 3;
+    o.edge_weights = true;
+    o.num_huge_nets = 2;
+    o.huge_net_size = 60;
+    HgrData data = generate_circuit(o);
+    if (duplicates) {
+      for (std::size_t e = 0; e < data.edges.size(); e += 3) {
+        data.edges[e].push_back(data.edges[e].back());
+      }
+      data.edges.push_back({7, 7});
+      data.edge_weights.push_back(3);
+      data.num_hyperedges = static_cast<u32>(data.edges.size());
+    }
+    Hypergraph hg = *to_hypergraph(std::move(data), 2);
+    expect_gains_are_cut_reductions(hg);
   }
 }
 

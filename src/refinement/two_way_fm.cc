@@ -1,0 +1,441 @@
+#include "refinement/two_way_fm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "util/check.h"
+
+namespace zarvel {
+
+namespace {
+
+// Net states of a pass, stored in a u32: a block id for "every moved pin went there".
+constexpr u32 kFree = 0xFFFFFFFEu;    // -2: no pin moved yet
+constexpr u32 kLocked = 0xFFFFFFFFu;  // -1: pins moved into both blocks
+
+// Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
+constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
+
+BlockId other_block(BlockId b) {
+  ZARVEL_CHECK(b == 0 || b == 1, "TwoWayFmRefiner: block {} is not 0 or 1", b);
+  return b ^ 1;
+}
+
+// True when every pin of every net of `u` shares its block.
+bool is_interior(const Hypergraph& hg, NodeId u) {
+  const BlockId b = hg.part_id(u);
+  for (NetId e : hg.incident_nets(u)) {
+    for (NodeId p : hg.pins(e)) {
+      if (hg.part_id(p) != b) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TwoWayFmRefiner::StampedFlags::clear() {
+  if (++stamp_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0u);
+    stamp_ = 1;
+  }
+}
+
+TwoWayFmRefiner::TwoWayFmRefiner(const Context& context, u64 salt)
+    : context_(&context),
+      rng_(salt + static_cast<u64>(static_cast<i64>(context.partition.seed)) * kSeedMultiplier) {
+  const RefinementParameters& r = context.refinement;
+  adaptive_ = r.fm_stopping_rule == RefinementStoppingRule::adaptive_opt;
+  steps_ = adaptive_ ? 0 : r.fm_stop_i;
+  alpha_term_ = r.fm_stop_alpha * 0.5 - 0.25;
+  oracle_ = std::getenv("FM_CACHE_ORACLE") != nullptr;
+}
+
+TwoWayFmRefiner TwoWayFmRefiner::with_salt(const Context& context, u64 salt) {
+  return TwoWayFmRefiner(context, salt);
+}
+
+void TwoWayFmRefiner::read_block_weights(const Hypergraph& hg) {
+  const auto& weights = hg.part_weights();
+  const auto& sizes = hg.part_sizes();
+  for (std::size_t b = 0; b < 2; ++b) {
+    block_weights_[b] = b < weights.size() ? weights[b] : 0;
+    block_sizes_[b] = b < sizes.size() ? static_cast<i32>(sizes[b]) : 0;
+  }
+}
+
+void TwoWayFmRefiner::initialize(Hypergraph& hg) {
+  ZARVEL_CHECK_EQ(context_->partition.perfect_part_weights.size(), std::size_t{2},
+                  "TwoWayFmRefiner needs a 2-way context");
+  const u32 n = hg.initial_num_nodes();
+  const u32 m = hg.initial_num_edges();
+  pq_ = KWayPq2(n);
+
+  moves_.clear();
+  moves_.reserve(n);
+  node_state_.assign(n, 0);
+  active_stamp_ = 2;
+  moved_stamp_ = 3;
+  net_state_ = FastResetArray(m, kFree);
+  fully_active_nets_.resize(m);
+  touched_nodes_.clear();
+  touched_nodes_.reserve(n);
+  node_touched_.resize(n);
+  interior_nodes_.clear();
+  interior_nodes_.reserve(n);
+  scratch_nodes_.clear();
+  scratch_nodes_.reserve(n);
+  repair_nodes_.clear();
+  repair_nodes_.reserve(n);
+  repair_node_marker_.resize(n);
+  repair_net_marker_.resize(m);
+
+  read_block_weights(hg);
+  initialized_ = true;
+
+  // Pin counts overstate a node's share of a net that lists it twice, and unassigned nodes have
+  // no other block, so the incremental rules hold only without either.
+  cache_enabled_ = !hg.has_duplicate_pins();
+  for (NodeId u = 0; u < n && cache_enabled_; ++u) {
+    if (!hg.node_enabled(u)) continue;
+    const BlockId b = hg.part_id(u);
+    cache_enabled_ = b == 0 || b == 1;
+  }
+  gain_cache_.reset(n);
+  if (cache_enabled_) {
+    for (NodeId u = 0; u < n; ++u) {
+      if (hg.node_enabled(u)) gain_cache_.rebuild(hg, u);
+    }
+  }
+  check_cache(hg);
+}
+
+void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) {
+  if (!cache_enabled_) return;
+  gain_cache_.rebuild(hg, representative);
+  gain_cache_.rebuild(hg, partner);
+  check_cache(hg);
+}
+
+void TwoWayFmRefiner::repair_after_external_moves(const Hypergraph& hg,
+                                                  std::span<const NodeId> moved) {
+  if (moved.empty() || !cache_enabled_) return;
+  repair_node_marker_.clear();
+  repair_net_marker_.clear();
+  repair_nodes_.clear();
+  const auto add_node = [&](NodeId u) {
+    if (repair_node_marker_.is_set(u)) return;
+    repair_node_marker_.set(u);
+    repair_nodes_.push_back(u);
+  };
+  for (NodeId x : moved) {
+    add_node(x);
+    for (NetId e : hg.incident_nets(x)) {
+      if (repair_net_marker_.is_set(e)) continue;
+      repair_net_marker_.set(e);
+      for (NodeId p : hg.pins(e)) add_node(p);
+    }
+  }
+  for (NodeId u : repair_nodes_) gain_cache_.rebuild(hg, u);
+  check_cache(hg);
+}
+
+void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
+  if (oracle_ && cache_enabled_) gain_cache_.check(hg);
+}
+
+void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
+                               std::span<const Weight> max_block_weights) {
+  if (is_active(v) || is_moved(v)) return;
+  if (!hg.is_border_node(v)) return;
+  i64 gain;
+  if (cache_enabled_) {
+    const GainCacheEntry& entry = gain_cache_.entry(v);
+    ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
+    if (oracle_) ZARVEL_CHECK_EQ(entry.value, compute_gain(hg, v), fmt::format("gain of {}", v));
+    gain = entry.value;
+  } else {
+    gain = compute_gain(hg, v);
+  }
+  const BlockId target = other_block(hg.part_id(v));
+  pq_.insert(v, target, gain);
+  if (block_weights_[target] < max_block_weights[target]) pq_.enable(target);
+  node_state_[v] = active_stamp_;
+}
+
+void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u, i64 delta) {
+  // Only active nodes are queued, so the block lookup is skipped for all others.
+  if (is_active(u)) pq_.update(u, other_block(hg.part_id(u)), delta);
+  if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
+}
+
+void TwoWayFmRefiner::perform_non_zero_full_update(const Hypergraph& hg, NodeId u, i64 delta,
+                                                   u32& active_count) {
+  if (!is_moved(u)) {
+    if (is_active(u)) {
+      update_pin(hg, u, delta);
+      ++active_count;
+      return;
+    }
+    if (!node_touched_.is_set(u)) {
+      ++active_count;
+      touched_nodes_.push_back(u);
+      node_touched_.set(u);
+    }
+  }
+  if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
+}
+
+void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
+                                        bool update_queue) {
+  const u32 pf = hg.pin_count_in_part(e, from);
+  const u32 pt = hg.pin_count_in_part(e, to);
+  if (pt != 1 && pt != 2 && pf > 1) return;
+  const Weight w = hg.edge_weight(e);
+  const u32 s = hg.edge_size(e);
+  for (NodeId u : hg.pins(e)) {
+    const bool in_from = hg.part_id(u) == from;
+    i64 delta;
+    if (s == 2) {
+      delta = in_from ? 2 * w : -2 * w;
+    } else if (pf == 0 || pt == 1) {
+      delta = pt == 1 ? w : -w;
+    } else if (in_from) {
+      delta = pf == 1 ? w : 0;
+    } else {
+      delta = pt == 2 ? -w : 0;
+    }
+    if (delta == 0) continue;
+    if (update_queue && !is_moved(u)) {
+      update_pin(hg, u, delta);
+    } else if (cache_enabled_) {
+      gain_cache_.add(u, delta);
+    }
+  }
+}
+
+void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e) {
+  const u32 pf = hg.pin_count_in_part(e, from);
+  const u32 pt = hg.pin_count_in_part(e, to);
+  const Weight w = hg.edge_weight(e);
+  const u32 s = hg.edge_size(e);
+  u32 active_count = 1;  // the moved node
+  if (pt == 1 || pf == 0) {
+    // The net just became cut (every pin gains w) or internal to `to` (every pin loses w).
+    const i64 uniform = pt == 1 ? w : -w;
+    for (NodeId u : hg.pins(e)) {
+      const i64 delta = s != 2 ? uniform : (hg.part_id(u) == from ? 2 * w : -2 * w);
+      perform_non_zero_full_update(hg, u, delta, active_count);
+    }
+  } else if (pf != 1 && pt != 2 && fully_active_nets_.is_set(e)) {
+    // No pin's gain changes and every unmoved pin is already queued.
+    return;
+  } else {
+    for (NodeId u : hg.pins(e)) {
+      const bool in_from = hg.part_id(u) == from;
+      i64 delta = 0;
+      if (pf == 1 && in_from) delta = w;
+      if (pt == 2 && !in_from) delta = -w;
+      bool was_active = false;
+      if (!is_moved(u)) {
+        if (is_active(u)) {
+          was_active = true;
+          ++active_count;
+          if (delta != 0) update_pin(hg, u, delta);
+        } else if (!node_touched_.is_set(u)) {
+          ++active_count;
+          touched_nodes_.push_back(u);
+          node_touched_.set(u);
+        }
+      }
+      if (!was_active && delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
+    }
+  }
+  if (active_count == s) {
+    fully_active_nets_.set(e);
+  } else {
+    fully_active_nets_.unset(e);
+  }
+}
+
+void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to) {
+  GainCacheEntry before;
+  if (cache_enabled_) before = gain_cache_.begin_move(v);
+  for (NetId e : hg.incident_nets(v)) {
+    const u32 state = net_state_.get(e);
+    if (state == kLocked) {
+      // Only pins that already moved can change gain on a net locked in both directions.
+      if (cache_enabled_) delta_update_impl(hg, from, to, e, false);
+    } else if (state == static_cast<u32>(to)) {
+      delta_update_impl(hg, from, to, e, true);
+    } else {
+      full_update(hg, from, to, e);
+      net_state_.set(e, state == kFree ? static_cast<u32>(to) : kLocked);
+    }
+  }
+  if (cache_enabled_) gain_cache_.finish_move(v, before);
+}
+
+void TwoWayFmRefiner::collect_interior_nodes(const Hypergraph& hg, NodeId v, BlockId from,
+                                             BlockId to) {
+  for (NetId e : hg.incident_nets(v)) {
+    const u32 size = hg.edge_size(e);
+    if (size == 0 || hg.pin_count_in_part(e, from) != 0 || hg.pin_count_in_part(e, to) != size) {
+      continue;
+    }
+    for (NodeId u : hg.pins(e)) {
+      if (is_interior(hg, u)) interior_nodes_.push_back(u);
+    }
+  }
+}
+
+bool TwoWayFmRefiner::stopping_rule_allows_move(double log_nodes, u32 fruitless) const {
+  if (!adaptive_) return fruitless < steps_;
+  const double s = static_cast<double>(steps_);
+  if (mean_gain_ == 0.0) return log_nodes >= s;
+  return log_nodes >= s || variance_ / (mean_gain_ * mean_gain_) * alpha_term_ > s;
+}
+
+void TwoWayFmRefiner::record_gain(i64 gain) {
+  const double g = static_cast<double>(gain);
+  const u32 before = steps_++;
+  if (before == 0) {
+    running_mean_ = mean_gain_ = g;
+    running_m2_ = 0.0;
+    return;
+  }
+  const double n = static_cast<double>(steps_);
+  const double d = g - running_mean_;
+  running_mean_ += d / n;
+  running_m2_ += d * (g - running_mean_);
+  variance_ = running_m2_ / (n - 1.0);
+  mean_gain_ = running_mean_;
+}
+
+bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
+                             std::span<const Weight> max_block_weights, Metrics& metrics) {
+  if (!initialized_) initialize(hg);
+  read_block_weights(hg);
+
+  pq_.clear();
+  active_stamp_ += 2;
+  moved_stamp_ += 2;
+  if (moved_stamp_ == 0xFFFFFFFFu || active_stamp_ > 0xFFFFFFFDu) {
+    std::fill(node_state_.begin(), node_state_.end(), 0u);
+    active_stamp_ = 2;
+    moved_stamp_ = 3;
+  }
+  moves_.clear();
+  fully_active_nets_.clear();
+  net_state_.reset();
+
+  scratch_nodes_.assign(nodes.begin(), nodes.end());
+  rng_.shuffle_range(scratch_nodes_, 0, scratch_nodes_.size());
+  for (NodeId v : scratch_nodes_) activate(hg, v, max_block_weights);
+
+  if (adaptive_) {
+    steps_ = 0;
+    variance_ = 0.0;
+  }
+
+  const std::vector<i64>& perfect = context_->partition.perfect_part_weights;
+  const std::vector<i64>& max_allowed = context_->partition.max_part_weights;
+  const Weight initial_objective = metrics.cut;
+  const double initial_imbalance = metrics.imbalance;
+  const double log_nodes = std::log(static_cast<double>(hg.current_num_nodes()));
+  Weight objective = initial_objective;
+  Weight best_objective = initial_objective;
+  double best_imbalance = initial_imbalance;
+  std::size_t best_index = 0;  // number of moves kept
+  u32 fruitless = 0;
+
+  while ((pq_.is_enabled(0) || pq_.is_enabled(1)) && pq_.size() != 0 &&
+         stopping_rule_allows_move(log_nodes, fruitless)) {
+    const auto top = pq_.delete_max();
+    ZARVEL_CHECK(top.has_value(), "non-empty FM queue must yield a move");
+    const NodeId v = top->id;
+    // Without the cache the queue keys may be off where a net lists a node twice (each listing
+    // is updated), so the move's own gain is recounted to keep the objective exact.
+    const i64 gain = cache_enabled_ ? top->key : compute_gain(hg, v);
+    const BlockId to = top->block;
+    const BlockId from = hg.part_id(v);
+
+    const Weight w = hg.node_weight(v);
+    block_weights_[from] -= w;
+    block_weights_[to] += w;
+    --block_sizes_[from];
+    ++block_sizes_[to];
+    hg.set_node_part(v, to);
+
+    collect_interior_nodes(hg, v, from, to);
+
+    if (max_block_weights[to] <= block_weights_[to]) pq_.disable(to);
+    if (block_weights_[from] < max_block_weights[from] && pq_.is_nonempty(from)) pq_.enable(from);
+
+    const double imbalance =
+        std::max(
+            std::max(0.0, static_cast<double>(block_weights_[0]) / static_cast<double>(perfect[0])),
+            static_cast<double>(block_weights_[1]) / static_cast<double>(perfect[1])) -
+        1.0;
+
+    if (adaptive_) record_gain(gain);
+    node_state_[v] = moved_stamp_;
+
+    update_neighbours(hg, v, from, to);
+    for (NodeId u : touched_nodes_) activate(hg, u, max_block_weights);
+    touched_nodes_.clear();
+    node_touched_.clear();
+
+    for (NodeId u : interior_nodes_) {
+      if (is_moved(u)) continue;
+      if (is_active(u)) pq_.remove(u, other_block(hg.part_id(u)));
+      // Idle again: a later move may make it a border node and queue it in this pass.
+      node_state_[u] = active_stamp_ - 1;
+    }
+    interior_nodes_.clear();
+
+    check_cache(hg);
+    moves_.push_back(v);
+
+    objective -= gain;
+    const bool within = objective < best_objective && block_weights_[0] <= max_allowed[0] &&
+                        block_weights_[1] <= max_allowed[1];
+    const bool rebalanced = imbalance < best_imbalance && objective <= best_objective;
+    if (block_sizes_[from] > 0 && (within || rebalanced)) {
+      metrics.cut = objective;
+      metrics.km1 = objective;
+      metrics.imbalance = imbalance;
+      if (adaptive_) {
+        steps_ = 0;
+        variance_ = 0.0;
+      }
+      if (cache_enabled_) gain_cache_.set_baseline();
+      fruitless = 0;
+      best_objective = objective;
+      best_imbalance = imbalance;
+      best_index = moves_.size();
+    } else {
+      ++fruitless;
+    }
+  }
+
+  for (std::size_t i = moves_.size(); i > best_index; --i) {
+    const NodeId u = moves_[i - 1];
+    const BlockId b = hg.part_id(u);
+    const BlockId o = other_block(b);
+    const Weight w = hg.node_weight(u);
+    block_weights_[b] -= w;
+    block_weights_[o] += w;
+    --block_sizes_[b];
+    ++block_sizes_[o];
+    hg.set_node_part(u, o);
+  }
+  if (cache_enabled_) gain_cache_.rollback();
+  check_cache(hg);
+
+  if (best_objective < initial_objective) return true;
+  return initial_imbalance > context_->partition.epsilon && best_imbalance < initial_imbalance;
+}
+
+}  // namespace zarvel

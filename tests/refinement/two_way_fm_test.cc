@@ -1,0 +1,420 @@
+#include "refinement/two_way_fm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "io/hypergraph_generator.h"
+#include "util/rng.h"
+
+namespace zarvel {
+namespace {
+
+// Switches the cache oracle on for refiners built while it lives.
+class OracleOn {
+ public:
+  OracleOn() { setenv("FM_CACHE_ORACLE", "", 1); }
+  ~OracleOn() { unsetenv("FM_CACHE_ORACLE"); }
+};
+
+Context fm_context(const Hypergraph& hg, double epsilon, u32 stop_i = 100,
+                   RefinementStoppingRule rule = RefinementStoppingRule::simple, i32 seed = 0) {
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = epsilon;
+  ctx.partition.seed = seed;
+  ctx.refinement.fm_stop_i = stop_i;
+  ctx.refinement.fm_stopping_rule = rule;
+  ctx.refinement.fm_stop_alpha = 1.0;
+  ctx.setup_part_weights(hg.total_weight());
+  return ctx;
+}
+
+Hypergraph from_nets(u32 n, std::vector<std::vector<NodeId>> nets, std::vector<Weight> ew = {},
+                     std::vector<Weight> nw = {}) {
+  const u32 m = static_cast<u32>(nets.size());
+  return Hypergraph::from_arrays(n, m, std::move(nets), ew, nw, 2);
+}
+
+void assign(Hypergraph& hg, const std::vector<BlockId>& blocks) {
+  for (NodeId u = 0; u < blocks.size(); ++u) hg.set_node_part(u, blocks[u]);
+}
+
+std::vector<BlockId> blocks_of(const Hypergraph& hg) {
+  std::vector<BlockId> blocks(hg.initial_num_nodes());
+  for (NodeId u = 0; u < blocks.size(); ++u) blocks[u] = hg.part_id(u);
+  return blocks;
+}
+
+// Half of the nodes, picked at random, in block 0.
+void random_bisection(Hypergraph& hg, u64 seed) {
+  std::vector<NodeId> order(hg.initial_num_nodes());
+  std::iota(order.begin(), order.end(), 0);
+  SplitMix64 rng(seed);
+  rng.shuffle_range(order, 0, order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    hg.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
+  }
+}
+
+std::vector<NodeId> border_nodes(const Hypergraph& hg) {
+  std::vector<NodeId> nodes;
+  for (NodeId u : hg.nodes()) {
+    if (hg.is_border_node(u)) nodes.push_back(u);
+  }
+  return nodes;
+}
+
+Metrics recount(const Hypergraph& hg, const Context& ctx) {
+  return Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+}
+
+bool within_bound(const Hypergraph& hg, const Context& ctx) {
+  return hg.part_weights()[0] <= ctx.partition.max_part_weights[0] &&
+         hg.part_weights()[1] <= ctx.partition.max_part_weights[1];
+}
+
+void expect_cache_exact(const Hypergraph& hg, const TwoWayFmRefiner& fm) {
+  for (NodeId u : hg.nodes()) {
+    const GainCacheEntry& e = fm.gain_cache().entry(u);
+    ASSERT_TRUE(e.valid) << "node " << u;
+    ASSERT_EQ(e.value, compute_gain(hg, u)) << "node " << u;
+    ASSERT_EQ(e.delta, 0) << "node " << u;
+  }
+}
+
+struct GeneratedCase {
+  u32 nodes;
+  u64 seed;
+  bool weights;
+  u32 huge_nets;
+  RefinementStoppingRule rule;
+  double epsilon;
+};
+
+// Passes from all border nodes of random bisections, with the oracle comparing every cached gain
+// to a fresh one after every move; between passes, some nodes move behind the refiner's back and
+// are repaired. Every pass must leave the metrics exact, never raise the cut, and keep a balanced
+// partition balanced.
+TEST(TwoWayFmRefiner, CacheStaysExactAndCutNeverWorsens) {
+  const GeneratedCase cases[] = {
+      {600, 1, false, 0, RefinementStoppingRule::simple, 0.03},
+      {600, 2, true, 2, RefinementStoppingRule::simple, 0.03},
+      {900, 3, true, 0, RefinementStoppingRule::adaptive_opt, 0.1},
+      {400, 4, false, 3, RefinementStoppingRule::adaptive_opt, 0.0},
+      {300, 5, true, 1, RefinementStoppingRule::simple, 0.5},
+  };
+  OracleOn oracle;
+  for (const GeneratedCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+    GeneratorOptions o;
+    o.num_nodes = c.nodes;
+    o.seed = c.seed;
+    o.node_weights = o.edge_weights = c.weights;
+    o.num_huge_nets = c.huge_nets;
+    o.huge_net_size = c.nodes / 8;
+    Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+    random_bisection(hg, c.seed);
+    const Context ctx = fm_context(hg, c.epsilon, 50, c.rule, static_cast<i32>(c.seed));
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    ASSERT_TRUE(fm.cache_enabled());
+    Metrics m = recount(hg, ctx);
+    SplitMix64 rng(c.seed + 100);
+    u32 passes_with_moves = 0;
+    for (int pass = 0; pass < 6; ++pass) {
+      const Metrics before = m;
+      const bool balanced_before = within_bound(hg, ctx);
+      const bool improved = fm.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m);
+      passes_with_moves += fm.moves().empty() ? 0 : 1;
+      // A moved node stays moved, also when it turns interior.
+      std::vector<NodeId> moved_nodes(fm.moves().begin(), fm.moves().end());
+      std::sort(moved_nodes.begin(), moved_nodes.end());
+      ASSERT_EQ(std::adjacent_find(moved_nodes.begin(), moved_nodes.end()), moved_nodes.end());
+      const Metrics exact = recount(hg, ctx);
+      ASSERT_EQ(m.cut, exact.cut);
+      ASSERT_EQ(m.km1, exact.km1);
+      ASSERT_DOUBLE_EQ(m.imbalance, exact.imbalance);
+      ASSERT_LE(m.cut, before.cut);
+      if (balanced_before) {
+        ASSERT_TRUE(within_bound(hg, ctx));
+      }
+      if (m.cut < before.cut) {
+        ASSERT_TRUE(improved);
+      }
+      expect_cache_exact(hg, fm);
+
+      std::vector<NodeId> moved;
+      for (int i = 0; i < 5; ++i) {
+        const NodeId u = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
+        hg.set_node_part(u, hg.part_id(u) ^ 1);
+        moved.push_back(u);
+      }
+      fm.repair_after_external_moves(hg, moved);
+      expect_cache_exact(hg, fm);
+      m = recount(hg, ctx);
+    }
+    EXPECT_GT(passes_with_moves, 0u);
+  }
+}
+
+TEST(TwoWayFmRefiner, ImprovesARandomBisectionWithinTheBound) {
+  GeneratorOptions o;
+  o.num_nodes = 2000;
+  Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(hg, 9);
+  const Context ctx = fm_context(hg, 0.03);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  Metrics m = recount(hg, ctx);
+  const Weight start = m.cut;
+  while (fm.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m)) {
+  }
+  EXPECT_LT(m.cut, start / 2);
+  EXPECT_EQ(m.cut, metrics::hyperedge_cut(hg));
+  EXPECT_TRUE(within_bound(hg, ctx));
+}
+
+// The size-2 rule: moving node 2 (gain +1) into block 0 changes the gain of the other pin of each
+// of its two-pin nets by 2w: +2w for node 3 left behind in block 1, -2w for node 1 in block 0.
+TEST(TwoWayFmRefiner, SizeTwoNetsChangeTheOtherPinByTwiceTheWeight) {
+  for (Weight w : {1, 3, 10}) {
+    SCOPED_TRACE(testing::Message() << "w " << w);
+    // Nets: {1,2} w+1, {0,1} 2w+1... chosen so that node 2 is the only positive-gain move.
+    Hypergraph hg = from_nets(4, {{1, 2}, {0, 1}, {2, 3}}, {w + 1, 4 * w, w});
+    assign(hg, {0, 0, 1, 1});
+    const Context ctx = fm_context(hg, 0.5);  // perfect 2, max 3
+    OracleOn oracle;
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    EXPECT_EQ(fm.gain_cache().entry(1).value, (w + 1) - 4 * w);
+    EXPECT_EQ(fm.gain_cache().entry(3).value, -w);
+    Metrics m = recount(hg, ctx);
+    // Block 0 closes after one move into it; block 1 is never open.
+    const Weight limits[] = {3, 1};
+    const NodeId nodes[] = {0, 1, 2, 3};
+    EXPECT_TRUE(fm.refine(hg, nodes, limits, m));
+    ASSERT_EQ(std::vector<NodeId>(fm.moves().begin(), fm.moves().end()), std::vector<NodeId>{2});
+    EXPECT_EQ(fm.gain_cache().entry(3).value, -w + 2 * w);
+    EXPECT_EQ(fm.gain_cache().entry(1).value, (w + 1) - 4 * w - 2 * (w + 1));
+    EXPECT_EQ(fm.gain_cache().entry(2).value, -1);
+    EXPECT_EQ(m.cut, w);
+  }
+}
+
+struct RollbackCase {
+  const char* name;
+  u32 nodes;
+  std::vector<std::vector<NodeId>> nets;
+  std::vector<BlockId> start;
+  double epsilon;
+  bool result;
+  std::vector<BlockId> end;  // empty: the start partition
+  size_t min_moves;
+};
+
+TEST(TwoWayFmRefiner, RollbackToTheBestPrefix) {
+  const RollbackCase cases[] = {
+      // Two triangles joined by one net: every move raises the cut, so all of them are undone.
+      {"every move worsens",
+       6,
+       {{0, 1}, {1, 2}, {0, 2}, {3, 4}, {4, 5}, {3, 5}, {2, 3}},
+       {0, 0, 0, 1, 1, 1},
+       0.5,
+       false,
+       {},
+       1},
+      // Over the bound at the start: two zero-gain moves into block 1 lower the imbalance at the
+      // same cut and are kept.
+      {"rebalanced at equal cut", 6, {{0, 1, 2, 3, 4, 5}}, {0, 0, 0, 0, 0, 1}, 0.0, true, {}, 2},
+      // Node 0 would uncut the only net but empty block 0, so that state is never taken.
+      {"emptied block is never best", 2, {{0, 1}}, {0, 1}, 1.0, false, {}, 1},
+  };
+  OracleOn oracle;
+  for (const RollbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hypergraph hg = from_nets(c.nodes, c.nets);
+    assign(hg, c.start);
+    const Context ctx = fm_context(hg, c.epsilon);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const Metrics start = m;
+    std::vector<NodeId> all(c.nodes);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(fm.refine(hg, all, ctx.partition.max_part_weights, m), c.result);
+    EXPECT_GE(fm.moves().size(), c.min_moves);
+    const Metrics exact = recount(hg, ctx);
+    EXPECT_EQ(m.cut, exact.cut);
+    EXPECT_DOUBLE_EQ(m.imbalance, exact.imbalance);
+    if (!c.result) {
+      EXPECT_EQ(blocks_of(hg), c.start);
+      EXPECT_EQ(m.cut, start.cut);
+      EXPECT_DOUBLE_EQ(m.imbalance, start.imbalance);
+    } else {
+      EXPECT_EQ(m.cut, start.cut);
+      EXPECT_LT(m.imbalance, start.imbalance);
+    }
+    expect_cache_exact(hg, fm);
+  }
+}
+
+TEST(TwoWayFmRefiner, EqualBestGainsMoveIntoBlockZeroFirst) {
+  Hypergraph hg = from_nets(4, {{0, 2}, {1, 3}});
+  assign(hg, {0, 0, 1, 1});
+  const Context ctx = fm_context(hg, 1.0);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  Metrics m = recount(hg, ctx);
+  const NodeId nodes[] = {0, 1, 2, 3};
+  fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
+  ASSERT_FALSE(fm.moves().empty());
+  EXPECT_GE(fm.moves()[0], 2u);
+}
+
+// Passes that must not move anything: the partition, the metrics and the result stay as given.
+TEST(TwoWayFmRefiner, PassesWithoutMoves) {
+  GeneratorOptions o;
+  o.num_nodes = 300;
+  Hypergraph base = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(base, 1);
+  struct Case {
+    const char* name;
+    u32 stop_i;
+    bool empty_nodes;
+    bool closed_blocks;
+  };
+  const Case cases[] = {
+      {"r-fm-stop-i 0", 0, false, false},
+      {"no refinement nodes", 100, true, false},
+      {"both blocks at their limit", 100, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hypergraph hg = base.clone();
+    const Context ctx = fm_context(hg, 0.03, c.stop_i);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const std::vector<NodeId> nodes = c.empty_nodes ? std::vector<NodeId>{} : border_nodes(hg);
+    const std::vector<Weight> limits =
+        c.closed_blocks ? std::vector<Weight>{0, 0} : ctx.partition.max_part_weights;
+    EXPECT_FALSE(fm.refine(hg, nodes, limits, m));
+    EXPECT_TRUE(fm.moves().empty());
+    EXPECT_EQ(blocks_of(hg), blocks_of(base));
+    EXPECT_EQ(m.cut, metrics::hyperedge_cut(base));
+  }
+}
+
+TEST(TwoWayFmRefiner, SameSeedSameMoves) {
+  GeneratorOptions o;
+  o.num_nodes = 1000;
+  o.seed = 7;
+  Hypergraph a = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(a, 3);
+  Hypergraph b = a.clone();
+  const Context ctx = fm_context(a, 0.03, 100, RefinementStoppingRule::simple, 42);
+  TwoWayFmRefiner fa = TwoWayFmRefiner::with_salt(ctx, 0);
+  TwoWayFmRefiner fb = TwoWayFmRefiner::with_salt(ctx, 0);
+  Metrics ma = recount(a, ctx);
+  Metrics mb = ma;
+  for (int pass = 0; pass < 3; ++pass) {
+    fa.refine(a, border_nodes(a), ctx.partition.max_part_weights, ma);
+    fb.refine(b, border_nodes(b), ctx.partition.max_part_weights, mb);
+    ASSERT_FALSE(fa.moves().empty());
+    ASSERT_TRUE(
+        std::equal(fa.moves().begin(), fa.moves().end(), fb.moves().begin(), fb.moves().end()));
+  }
+  EXPECT_EQ(blocks_of(a), blocks_of(b));
+  EXPECT_EQ(ma.cut, mb.cut);
+}
+
+// Without the cache (here: a node was unassigned at initialize) every gain is computed afresh;
+// the passes must be move for move those of a cached refiner.
+TEST(TwoWayFmRefiner, UncachedPassesEqualCachedOnes) {
+  GeneratorOptions o;
+  o.num_nodes = 800;
+  o.edge_weights = true;
+  Hypergraph cached = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(cached, 5);
+  Hypergraph uncached = cached.clone();
+  const Context ctx = fm_context(cached, 0.05);
+  TwoWayFmRefiner with_cache = TwoWayFmRefiner::with_salt(ctx, 0);
+  TwoWayFmRefiner without_cache = TwoWayFmRefiner::with_salt(ctx, 0);
+  with_cache.initialize(cached);
+  const BlockId b = uncached.part_id(0);
+  uncached.set_node_part(0, kUnassigned);
+  without_cache.initialize(uncached);
+  uncached.set_node_part(0, b);
+  ASSERT_TRUE(with_cache.cache_enabled());
+  ASSERT_FALSE(without_cache.cache_enabled());
+  Metrics mc = recount(cached, ctx);
+  Metrics mu = mc;
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool rc =
+        with_cache.refine(cached, border_nodes(cached), ctx.partition.max_part_weights, mc);
+    const bool ru =
+        without_cache.refine(uncached, border_nodes(uncached), ctx.partition.max_part_weights, mu);
+    ASSERT_EQ(rc, ru);
+    ASSERT_TRUE(std::equal(with_cache.moves().begin(), with_cache.moves().end(),
+                           without_cache.moves().begin(), without_cache.moves().end()));
+  }
+  EXPECT_EQ(blocks_of(cached), blocks_of(uncached));
+  EXPECT_EQ(mc.cut, mu.cut);
+}
+
+// A net that lists a node twice switches the cache off; gains then come from a recount that takes
+// each net once, so the tracked cut stays the real one.
+TEST(TwoWayFmRefiner, DuplicatePinsSwitchTheCacheOff) {
+  GeneratorOptions o;
+  o.num_nodes = 600;
+  o.seed = 12;
+  o.edge_weights = true;
+  HgrData data = generate_circuit(o);
+  for (std::size_t e = 0; e < data.edges.size(); e += 7) data.edges[e].push_back(data.edges[e][0]);
+  data.edges.push_back({5, 5});
+  data.edges.push_back({8, 9, 8});
+  data.edge_weights.resize(data.edges.size(), 2);
+  data.num_hyperedges = static_cast<u32>(data.edges.size());
+  Hypergraph hg = *to_hypergraph(std::move(data), 2);
+  ASSERT_TRUE(hg.has_duplicate_pins());
+  random_bisection(hg, 4);
+  OracleOn oracle;
+  const Context ctx = fm_context(hg, 0.05);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  EXPECT_FALSE(fm.cache_enabled());
+  Metrics m = recount(hg, ctx);
+  for (int pass = 0; pass < 4; ++pass) {
+    const Weight before = m.cut;
+    fm.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m);
+    ASSERT_EQ(m.cut, metrics::hyperedge_cut(hg));
+    ASSERT_LE(m.cut, before);
+  }
+  EXPECT_FALSE(fm.gain_cache().entry(0).valid);
+}
+
+TEST(TwoWayFmRefinerDeathTest, InvariantMessages) {
+  Hypergraph hg = from_nets(4, {{0, 1, 2, 3}, {1, 2}});
+  assign(hg, {0, 0, 1, 1});
+  Context three_way = fm_context(hg, 0.1);
+  three_way.partition.perfect_part_weights.push_back(1);
+  EXPECT_DEATH(TwoWayFmRefiner::with_salt(three_way, 0).initialize(hg),
+               "TwoWayFmRefiner needs a 2-way context");
+
+  // A move made behind the refiner's back and not repaired is caught by the oracle.
+  const Context ctx = fm_context(hg, 0.5);
+  OracleOn oracle;
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  hg.set_node_part(1, 1);
+  Metrics m = recount(hg, ctx);
+  const NodeId nodes[] = {0};
+  EXPECT_DEATH(fm.refine(hg, nodes, ctx.partition.max_part_weights, m), "gain of 0");
+  EXPECT_DEATH(fm.check_cache(hg), "cached gain of 0");
+  const NodeId moved[] = {1};
+  fm.repair_after_external_moves(hg, moved);
+  fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
+}
+
+}  // namespace
+}  // namespace zarvel
