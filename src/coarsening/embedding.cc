@@ -326,6 +326,17 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
   }
 }
 
+void DiffusionEmbedding::assign_coordinates(u32 cols, std::vector<f64> coords) {
+  ZARVEL_CHECK(cols > 0 && coords.size() % cols == 0,
+               "assign_coordinates: {} values do not form rows of {} columns", coords.size(), cols);
+  cols_ = cols;
+  num_rows_ = static_cast<u32>(coords.size() / cols);
+  coords_ = std::move(coords);
+  scratch_row_.assign(cols_, 0.0);
+  distance_evaluations_ = 0;
+  built_ = num_rows_ > 0;
+}
+
 void DiffusionEmbedding::contract(const Hypergraph& hg, NodeId u, NodeId v, Weight partner_weight) {
   if (!built_ || cols_ == 0 || u >= num_rows_ || v >= num_rows_) return;
   const Weight wu = hg.node_weight(u);

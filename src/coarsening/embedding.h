@@ -24,6 +24,10 @@ class DiffusionEmbedding {
   // (Re)builds all coordinates for the current enabled nodes.
   void init(const Hypergraph& hg, const Context& ctx);
 
+  // Installs rows computed elsewhere (row-major, `cols` per node) as a built embedding; for
+  // callers that bring their own coordinates, such as tests of the distance users.
+  void assign_coordinates(u32 cols, std::vector<f64> coords);
+
   // Merges partner v's row into representative u's row after the hypergraph contracted v into
   // u. The partner is disabled by then, so its weight (the memento's) is passed in.
   void contract(const Hypergraph& hg, NodeId u, NodeId v, Weight partner_weight);

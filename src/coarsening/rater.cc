@@ -1,0 +1,108 @@
+#include "coarsening/rater.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarvel {
+
+namespace {
+
+constexpr u64 kRaterSalt = 0x9E3779B97F4A7C15ull;
+constexpr u64 kTopBit = u64{1} << 63;
+// "c-rating-use-communities" stores 0 for true.
+constexpr u8 kUseCommunities = 0;
+
+}  // namespace
+
+DiffusionVertexPairRater::DiffusionVertexPairRater(u32 num_nodes, i32 seed)
+    : sparse_(num_nodes, kInvalidId),
+      dense_(num_nodes, 0),
+      scores_(num_nodes, 0.0),
+      rng_(static_cast<u64>(static_cast<i64>(seed)) ^ kRaterSalt) {}
+
+Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Context& ctx,
+                                              DiffusionEmbedding& embedding, NodeId u) {
+  ++rates_;
+  const Weight wu = hg.node_weight(u);
+  const CoarseningParameters& c = ctx.coarsening;
+  const u32 cmaxnet = ctx.partition.cmaxnet;
+
+  if (c.rating_score != RatingFunction::heavy_edge) {
+    for (NetId e : hg.incident_nets(u)) {
+      const u32 size = hg.edge_size(e);
+      if (size != 0 && size <= cmaxnet) {
+        return error(fmt::format("not implemented: rating function `{}` is not part of the port",
+                                 to_string(c.rating_score)));
+      }
+    }
+    return Rating{};
+  }
+
+  const BlockId block = hg.part_id(u);
+  const Weight max_weight = c.max_allowed_node_weight;
+  for (NetId e : hg.incident_nets(u)) {
+    const u32 size = hg.edge_size(e);
+    if (size == 0 || size > cmaxnet) continue;
+    const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(size - 1);
+    for (NodeId v : hg.pins(e)) {
+      if (v == u || wu + hg.node_weight(v) > max_weight || hg.part_id(v) != block) continue;
+      u32 pos = sparse_[v];
+      if (pos >= size_ || dense_[pos] != v) {
+        pos = size_++;
+        sparse_[v] = pos;
+        dense_[pos] = v;
+        scores_[pos] = 0.0;
+      }
+      scores_[pos] += share;
+    }
+  }
+
+  const f64 beta = c.rating_beta;
+  const f64 veto = c.rating_veto;
+  const i32 form = c.rating_form;
+  const bool damping = embedding.built() && (beta != 0.0 || veto > 0.0 || form == 2);
+  const f64 cols = embedding.built() ? static_cast<f64>(embedding.cols()) : 0.0;
+  const bool penalty = c.heavy_node_penalty != HeavyNodePenaltyPolicy::no_penalty;
+  const bool use_communities = c.community_policy == kUseCommunities;
+
+  f64 best_score = Rating::kInvalidScore;
+  NodeId best = kInvalidId;
+  // Last inserted first: the order decides which of two equal scores meets the coin flip.
+  for (u32 i = size_; i-- > 0;) {
+    const NodeId v = dense_[i];
+    const Weight wv = hg.node_weight(v);
+    f64 penalty_div = 1.0;
+    if (penalty) {
+      const Weight product = wu * wv;
+      penalty_div = static_cast<f64>(product != 0 ? product : std::max<Weight>({wu, wv, 1}));
+    }
+    f64 score = scores_[i] / penalty_div;
+    if (damping && (score >= best_score || score < 0.0 || std::isnan(score))) {
+      const f64 d2 = embedding.distance2(u, v);
+      if (veto > 0.0 && d2 > 2.0 * veto * cols) continue;
+      if (form == 2) {
+        const f64 decay = std::exp(-beta * d2);
+        score = score * decay / (decay + 1.0);
+      } else if (form == 1) {
+        score = score * std::exp(-beta * d2 / (2.0 * cols));
+      } else {
+        score = score / (beta * d2 / (2.0 * cols) + 1.0);
+      }
+    }
+    if (use_communities && hg.community(v) != hg.community(u)) continue;
+    if (score > best_score) {
+      best_score = score;
+      best = v;
+    } else if (score == best_score && rng_.next() >= kTopBit) {
+      best = v;
+    }
+  }
+  size_ = 0;
+
+  if (best_score == Rating::kInvalidScore) return Rating{};
+  return Rating{best_score, best, true};
+}
+
+}  // namespace zarvel

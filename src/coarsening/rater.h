@@ -1,0 +1,51 @@
+// Pair rating for diffusion coarsening: for one node, the partner with the most shared net
+// weight (heavy edge, normalised by net size), optionally penalised by node weights and damped
+// by the squared diffusion distance of the two nodes, so that structurally distant pairs lose
+// and pairs beyond a veto distance are never proposed. Candidates are accumulated in a sparse
+// map whose clearing is a single assignment.
+#pragma once
+
+#include <limits>
+#include <vector>
+
+#include "coarsening/embedding.h"
+#include "context/context.h"
+#include "ds/hypergraph.h"
+#include "util/rng.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+struct Rating {
+  // Score of an invalid rating: the smallest positive normal double.
+  static constexpr f64 kInvalidScore = std::numeric_limits<f64>::min();
+
+  f64 score = kInvalidScore;
+  NodeId target = kInvalidId;
+  bool valid = false;
+};
+
+class DiffusionVertexPairRater {
+ public:
+  // Sized for `num_nodes` node ids; the generator only breaks ties.
+  DiffusionVertexPairRater(u32 num_nodes, i32 seed);
+
+  // Best partner of u. Fails only for a rating function other than heavy edge, which this
+  // system does not provide; the message is meant for the user.
+  Result<Rating> rate(const Hypergraph& hg, const Context& ctx, DiffusionEmbedding& embedding,
+                      NodeId u);
+
+  u64 rates() const { return rates_; }
+
+ private:
+  // Candidate v is present iff sparse_[v] < size_ and dense_[sparse_[v]] == v.
+  std::vector<u32> sparse_;
+  std::vector<NodeId> dense_;
+  std::vector<f64> scores_;  // accumulated score of dense_[i]
+  u32 size_ = 0;
+
+  SplitMix64 rng_;
+  u64 rates_ = 0;
+};
+
+}  // namespace zarvel
