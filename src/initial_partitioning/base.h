@@ -1,0 +1,97 @@
+// Shared machinery of the initial partitioners: the per-invocation state `IpBase` (seeded
+// generator, shuffled node list, bounds), the repeated runs that keep the best partition by the
+// quality/balance acceptance rule, and the local-search polish that ends every run. The refiner
+// and the nested multilevel cycle live above this layer, so callers hand them in as hooks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "context/context.h"
+#include "ds/hypergraph.h"
+#include "refinement/refiner.h"
+#include "util/rng.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+// What initial partitioning needs from the multilevel layer above it.
+struct IpHooks {
+  // Builds the refiner that polishes every run ("r-type" of the context it is given).
+  std::function<Result<std::unique_ptr<Refiner>>(const Context&)> create_refiner;
+  // Nested multilevel bisection of the coarsest hypergraph; empty while that path is not wired.
+  std::function<Result<void>(Hypergraph&, const Context&)> partition_multilevel;
+};
+
+// Generator salts: each algorithm draws from its own stream, independent of which ran before.
+namespace ip_salt {
+inline constexpr u64 kBinPacking = 1;
+inline constexpr u64 kBfs = 2;
+inline constexpr u64 kRandom = 3;
+inline constexpr u64 kGreedyRound = 4;  // + variant index, + 3 for the max-net gain
+inline constexpr u64 kLp = 10;
+}  // namespace ip_salt
+
+// Visited set cleared in constant time: an entry is marked when its stamp equals the generation.
+class GenerationMarker {
+ public:
+  GenerationMarker() = default;
+  explicit GenerationMarker(std::size_t n) : stamps_(n, 0) {}
+
+  void next_generation() {
+    if (generation_ == kInvalidId) {
+      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      generation_ = 1;
+    } else {
+      ++generation_;
+    }
+  }
+  bool marked(std::size_t i) const { return stamps_[i] == generation_; }
+  void mark(std::size_t i) { stamps_[i] = generation_; }
+  std::size_t size() const { return stamps_.size(); }
+
+ private:
+  std::vector<u32> stamps_;
+  u32 generation_ = 1;
+};
+
+// Objective value of the partition held by the hypergraph: km1 or cut, recounted from the pins.
+Weight ip_quality(const Hypergraph& hg, Objective objective);
+
+// Whether a new result (quality q, imbalance i) replaces the best one (Q, I). Feasible means an
+// imbalance of at most epsilon; exact ties keep the earlier result.
+bool accept_result(Weight q, double i, Weight best_q, double best_i, double epsilon);
+
+// State of one algorithm invocation (all of its runs).
+struct IpBase {
+  IpBase(Hypergraph& hg, const Context& ctx, u64 salt, const IpHooks& hooks);
+
+  // Unassigns every node, then puts the enabled ones into `unassigned_part` (unless -1) and
+  // reshuffles the node list.
+  void reset_partitioning();
+  // A node still in `unassigned_part`, taken from the front of the active prefix of the list.
+  std::optional<NodeId> get_unassigned_node();
+  // Moves u into b unless that overloads b, is no move, or would empty u's current block.
+  bool assign_hypernode_to_partition(NodeId u, BlockId b);
+  // Calls `one_run` "i-runs" times and leaves the best partition in the hypergraph.
+  Result<void> multiple_runs(const std::function<Result<void>()>& one_run);
+  // Local search on the border nodes of the current partition.
+  Result<void> perform_fm_refinement();
+
+  Hypergraph& hg;
+  const Context& ctx;
+  const IpHooks& hooks;
+  std::vector<NodeId> unassigned_nodes;  // enabled node ids, shuffled
+  u32 unassigned_count = 0;              // length of the still-active prefix
+  std::vector<Weight> max_block_weights;
+  Weight max_node_weight = 0;
+  SplitMix64 generator;
+  BlockId unassigned_part = 1;
+
+ private:
+  std::vector<NodeId> border_nodes_;  // reused by every refinement pass
+};
+
+}  // namespace zarvel

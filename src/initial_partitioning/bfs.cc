@@ -1,0 +1,100 @@
+#include "initial_partitioning/bfs.h"
+
+#include "initial_partitioning/start_nodes.h"
+
+namespace zarvel::bfs {
+
+BfsScratch::BfsScratch(u32 k, u32 num_nodes_, u32 num_edges_)
+    : num_nodes(num_nodes_),
+      num_edges(num_edges_),
+      queues(k),
+      heads(k, 0),
+      queued(static_cast<std::size_t>(k) * num_nodes_),
+      expanded(static_cast<std::size_t>(k) * num_edges_),
+      active(k, 1) {}
+
+Result<void> initial_partition(IpBase& base, BfsScratch& s) {
+  Hypergraph& hg = base.hg;
+  const Context& ctx = base.ctx;
+  const u32 k = ctx.initial_partitioning.k;
+  const u32 cmaxnet = ctx.partition.cmaxnet;
+  base.reset_partitioning();
+  for (u32 b = 0; b < k; ++b) {
+    s.queues[b].clear();
+    s.heads[b] = 0;
+    s.active[b] = 1;
+  }
+
+  const BlockId p = base.unassigned_part;
+  Weight assigned = 0;
+  if (p != kUnassigned) {
+    s.active[static_cast<u32>(p)] = 0;
+    assigned =
+        static_cast<Weight>((1.0 - ctx.partition.epsilon) *
+                            static_cast<double>(ctx.initial_partitioning.perfect_part_weights[p]));
+  }
+
+  s.queued.next_generation();
+  s.expanded.next_generation();
+  const auto starts = start_nodes::calculate_start_nodes(base, k);
+  for (u32 b = 0; b < k; ++b) {
+    for (NodeId v : starts[b]) {
+      s.queues[b].push_back(v);
+      s.queued.mark(static_cast<std::size_t>(b) * s.num_nodes + v);
+    }
+  }
+
+  bool any_active = true;
+  while (any_active) {
+    if (assigned >= hg.total_weight()) break;
+    any_active = false;
+    for (u32 b = 0; b < k; ++b) {
+      if (!s.active[b]) continue;
+      any_active = true;
+      auto& queue = s.queues[b];
+      std::optional<NodeId> next;
+      while (s.heads[b] < queue.size()) {
+        const NodeId v = queue[s.heads[b]++];
+        if (hg.part_id(v) == p) {
+          next = v;
+          break;
+        }
+      }
+      if (!next) next = base.get_unassigned_node();
+      if (!next) {
+        s.active[b] = 0;
+        continue;
+      }
+      const NodeId u = *next;
+      s.queued.mark(static_cast<std::size_t>(b) * s.num_nodes + u);
+      if (base.assign_hypernode_to_partition(u, static_cast<BlockId>(b))) {
+        assigned += hg.node_weight(u);
+        for (NetId e : hg.incident_nets(u)) {
+          const std::size_t slot = static_cast<std::size_t>(b) * s.num_edges + e;
+          if (s.expanded.marked(slot)) continue;
+          const u32 size = hg.edge_size(e);
+          if (size > 0 && size <= cmaxnet) {
+            for (NodeId pin : hg.pins(e)) {
+              const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
+              if (hg.part_id(pin) != p || s.queued.marked(qslot)) continue;
+              s.queued.mark(qslot);
+              queue.push_back(pin);
+            }
+          }
+          s.expanded.mark(slot);
+        }
+      } else if (s.heads[b] == queue.size()) {
+        s.active[b] = 0;
+      }
+    }
+  }
+  return base.perform_fm_refinement();
+}
+
+Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
+  IpBase base(hg, ctx, ip_salt::kBfs, hooks);
+  BfsScratch scratch(ctx.initial_partitioning.k, hg.initial_num_nodes(), hg.initial_num_edges());
+  return base.multiple_runs([&] { return initial_partition(base, scratch); });
+}
+
+}  // namespace zarvel::bfs

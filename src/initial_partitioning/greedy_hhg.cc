@@ -1,0 +1,311 @@
+#include "initial_partitioning/greedy_hhg.h"
+
+#include <cstdlib>
+
+#include "initial_partitioning/gain.h"
+#include "initial_partitioning/start_nodes.h"
+
+namespace zarvel::greedy_hhg {
+
+namespace {
+
+// Pin counts and connectivity of one net, as seen before or after a move.
+struct NetState {
+  u32 connectivity;
+  u32 count_pin_block;  // pins in the block of the pin being rated
+  u32 count_target;     // pins in the target block
+};
+
+// Contribution of one occurrence of a net to `calculate_gain` of a pin in `pin_block` for
+// `target`; the per-net terms of that function.
+i64 contribution(const NetState& s, Weight w, BlockId pin_block, BlockId target, bool max_net) {
+  if (max_net) return s.count_target > 0 ? w : 0;
+  if (pin_block == kUnassigned) return s.connectivity == 1 && s.count_target == 0 ? -w : 0;
+  if (pin_block == target) return 0;
+  if (s.connectivity == 1 && s.count_pin_block >= 2) return -w;
+  if (s.connectivity == 2 && s.count_pin_block == 1 && s.count_target >= 1) return w;
+  return 0;
+}
+
+class GreedyRun {
+ public:
+  GreedyRun(IpBase& base, GreedyScratch& s, Variant variant, bool max_net)
+      : base_(base),
+        hg_(base.hg),
+        s_(s),
+        variant_(variant),
+        max_net_(max_net),
+        k_(base.ctx.initial_partitioning.k),
+        cmaxnet_(base.ctx.partition.cmaxnet) {}
+
+  Result<void> execute();
+
+ private:
+  Weight block_weight(BlockId b) const { return hg_.part_weights()[static_cast<u32>(b)]; }
+  Weight max_weight(BlockId b) const {
+    const auto bi = static_cast<u32>(b);
+    return bi < base_.max_block_weights.size() ? base_.max_block_weights[bi] : 0;
+  }
+  void insert(NodeId node, BlockId block) {
+    insert_node_into_pq(hg_, unassigned_, s_.queue, node, block, max_net_);
+  }
+  void insert_unassigned_node(BlockId block) {
+    if (const auto v = base_.get_unassigned_node()) insert(*v, block);
+  }
+
+  // Next (node, block, key), or nothing when the phase ends.
+  std::optional<KWayPq::Move> select(u32 phase);
+  void update_keys_after_move(NodeId node, BlockId from, BlockId to);
+  void check_keys_after_move(NodeId node, BlockId from, BlockId to);
+  void after_move(NodeId node, BlockId from, BlockId to);
+
+  IpBase& base_;
+  Hypergraph& hg_;
+  GreedyScratch& s_;
+  Variant variant_;
+  bool max_net_;
+  u32 k_;
+  u32 cmaxnet_;
+  BlockId unassigned_ = kUnassigned;
+  BlockId current_ = 0;
+};
+
+std::optional<KWayPq::Move> GreedyRun::select(u32 phase) {
+  KWayPq& q = s_.queue;
+  if (variant_ == Variant::round) {
+    for (u32 step = 1; step <= k_; ++step) {
+      const auto b = static_cast<BlockId>((static_cast<u32>(current_) + step) % k_);
+      if (!q.is_enabled(b)) continue;
+      const auto top = q.delete_max_from_partition(b);
+      ZARVEL_CHECK(top.has_value(), "an enabled heap is never empty");
+      current_ = b;
+      return KWayPq::Move{top->id, top->key, b};
+    }
+    return std::nullopt;
+  }
+  if (variant_ == Variant::global || phase == 2) return q.delete_max(base_.generator);
+
+  // Sequential, first phase: fill the current block while its best node fits, then move on.
+  if (block_weight(current_) < max_weight(current_) && q.is_enabled(current_)) {
+    const auto top = q.delete_max_from_partition(current_);
+    ZARVEL_CHECK(top.has_value(), "an enabled heap is never empty");
+    if (block_weight(current_) + hg_.node_weight(top->id) <= max_weight(current_)) {
+      return KWayPq::Move{top->id, top->key, current_};
+    }
+    q.insert(top->id, current_, top->key);
+  }
+  for (u32 c = static_cast<u32>(current_) + 1; c < k_; ++c) {
+    const auto b = static_cast<BlockId>(c);
+    if (!q.is_enabled(b)) continue;
+    current_ = b;
+    const auto top = q.delete_max_from_partition(b);
+    ZARVEL_CHECK(top.has_value(), "an enabled heap is never empty");
+    return KWayPq::Move{top->id, top->key, b};
+  }
+  return std::nullopt;
+}
+
+void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
+  // Distinct nets of the node with the node's multiplicity in each.
+  s_.net_seen.next_generation();
+  s_.moved_nets.clear();
+  for (NetId e : hg_.incident_nets(node)) {
+    if (s_.net_seen.marked(e)) {
+      ++s_.multiplicity[e];
+    } else {
+      s_.net_seen.mark(e);
+      s_.multiplicity[e] = 1;
+      s_.moved_nets.push_back(e);
+    }
+  }
+  KWayPq& q = s_.queue;
+  for (NetId e : s_.moved_nets) {
+    const u32 m = s_.multiplicity[e];
+    const Weight w = hg_.edge_weight(e);
+    const u32 conn_after = hg_.connectivity(e);
+    const u32 conn_before = conn_after - (hg_.pin_count_in_part(e, to) == m ? 1 : 0) +
+                            (from != kUnassigned && hg_.pin_count_in_part(e, from) == 0 ? 1 : 0);
+    auto count_before = [&](BlockId x, u32 after) {
+      if (x == to) return after - m;
+      if (x == from) return after + m;
+      return after;
+    };
+    for (NodeId p : hg_.pins(e)) {
+      if (p == node) continue;
+      const BlockId pb = hg_.part_id(p);
+      const u32 pb_after = pb == kUnassigned ? 0 : hg_.pin_count_in_part(e, pb);
+      const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
+      for (u32 c = 0; c < k_; ++c) {
+        const auto target = static_cast<BlockId>(c);
+        if (!q.contains(p, target)) continue;
+        const u32 t_after = hg_.pin_count_in_part(e, target);
+        const NetState after{conn_after, pb_after, t_after};
+        const NetState before{conn_before, pb_before, count_before(target, t_after)};
+        const i64 delta = contribution(after, w, pb, target, max_net_) -
+                          contribution(before, w, pb, target, max_net_);
+        if (delta != 0) q.update_key(p, target, q.key(p, target) + delta);
+      }
+    }
+  }
+}
+
+void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
+  for (NetId e : s_.moved_nets) {
+    for (NodeId p : hg_.pins(e)) {
+      if (p == node) continue;
+      for (u32 c = 0; c < k_; ++c) {
+        const auto target = static_cast<BlockId>(c);
+        if (!s_.queue.contains(p, target)) continue;
+        ZARVEL_CHECK_EQ(
+            s_.queue.key(p, target), gain::calculate_gain(hg_, p, target, max_net_),
+            fmt::format("delta gain mismatch on net {}: pin {} to block {}, move {} -> {}", e, p, c,
+                        from, to));
+      }
+    }
+  }
+}
+
+void GreedyRun::after_move(NodeId node, BlockId from, BlockId to) {
+  KWayPq& q = s_.queue;
+  update_keys_after_move(node, from, to);
+  if (ip_check_enabled()) check_keys_after_move(node, from, to);
+
+  if (to != unassigned_) {
+    for (NetId e : hg_.incident_nets(node)) {
+      const std::size_t slot = static_cast<std::size_t>(to) * s_.num_edges + e;
+      if (s_.expanded.marked(slot)) continue;
+      const u32 size = hg_.edge_size(e);
+      if (size > 0 && size <= cmaxnet_) {
+        for (NodeId pin : hg_.pins(e)) {
+          if (hg_.part_id(pin) == unassigned_) insert(pin, to);
+        }
+      }
+      s_.expanded.mark(slot);
+    }
+  }
+
+  // Take the node out of every heap, keeping enabled heaps non-empty where a node is left.
+  for (u32 c = 0; c < k_; ++c) {
+    const auto block = static_cast<BlockId>(c);
+    if (!q.contains(node, block)) continue;
+    if (block != to && q.is_enabled(block) && q.block_size(block) == 1) {
+      insert_unassigned_node(block);
+    }
+    q.remove(node, block);
+  }
+  if (!q.is_enabled(to)) insert_unassigned_node(to);
+  if (block_weight(to) >= max_weight(to)) q.disable(to);
+}
+
+Result<void> GreedyRun::execute() {
+  const Context& ctx = base_.ctx;
+  KWayPq& q = s_.queue;
+  const BlockId saved_unassigned = base_.unassigned_part;
+  unassigned_ = variant_ == Variant::round ? kUnassigned : 1;
+  base_.unassigned_part = unassigned_;
+  base_.reset_partitioning();
+  s_.expanded.next_generation();
+  q.clear();
+
+  const auto starts = start_nodes::calculate_start_nodes(base_, k_);
+  for (u32 b = 0; b < k_; ++b) {
+    for (NodeId v : starts[b]) insert(v, static_cast<BlockId>(b));
+  }
+
+  const auto& perfect = ctx.initial_partitioning.perfect_part_weights;
+  std::vector<Weight> relaxed(perfect.size());
+  for (std::size_t b = 0; b < perfect.size(); ++b) {
+    relaxed[b] =
+        static_cast<Weight>((1.0 + ctx.partition.epsilon) * static_cast<double>(perfect[b]));
+  }
+  Weight stop_weight = 0;
+  if (unassigned_ != kUnassigned) {
+    q.disable(unassigned_);
+    const auto u = static_cast<u32>(unassigned_);
+    stop_weight = u < perfect.size() ? perfect[u] : 0;
+  }
+  base_.max_block_weights = perfect;
+  for (u32 b = 0; b < k_; ++b) {
+    const auto block = static_cast<BlockId>(b);
+    if (q.is_enabled(block) && block_weight(block) >= max_weight(block)) q.disable(block);
+  }
+
+  u32 phase = 1;
+  current_ = 0;
+  while (true) {
+    if (unassigned_ != kUnassigned && block_weight(unassigned_) < stop_weight) break;
+    const auto move = select(phase);
+    if (!move) {
+      if (phase == 2) break;
+      base_.max_block_weights = relaxed;
+      phase = 2;
+      for (u32 c = 0; c < k_; ++c) {
+        const auto block = static_cast<BlockId>(c);
+        if (block == unassigned_ || q.is_enabled(block)) continue;
+        if (block_weight(block) >= max_weight(block)) continue;
+        if (q.block_size(block) > 0) {
+          q.enable(block);
+        } else {
+          insert_unassigned_node(block);
+        }
+      }
+      current_ = 0;
+      continue;
+    }
+    const NodeId node = move->id;
+    const BlockId from = hg_.part_id(node);
+    if (!base_.assign_hypernode_to_partition(node, move->block)) {
+      q.insert(node, move->block, move->key);
+      q.disable(move->block);
+      continue;
+    }
+    after_move(node, from, move->block);
+  }
+
+  if (variant_ == Variant::round) {
+    while (const auto v = base_.get_unassigned_node()) {
+      const i64 g0 = gain::calculate_gain(hg_, *v, 0, max_net_);
+      const i64 g1 = gain::calculate_gain(hg_, *v, 1, max_net_);
+      hg_.set_node_part(*v, g0 <= g1 ? 1 : 0);
+    }
+  }
+  base_.unassigned_part = saved_unassigned;
+  base_.max_block_weights = relaxed;
+  return base_.perform_fm_refinement();
+}
+
+}  // namespace
+
+bool ip_check_enabled() {
+  static const bool enabled = std::getenv("ZARVEL_IPCHECK") != nullptr;
+  return enabled;
+}
+
+GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
+    : num_edges(num_edges_),
+      queue(k, num_nodes),
+      expanded(static_cast<std::size_t>(k) * num_edges_),
+      net_seen(num_edges_),
+      multiplicity(num_edges_, 0) {}
+
+void insert_node_into_pq(const Hypergraph& hg, BlockId unassigned, KWayPq& queue, NodeId node,
+                         BlockId block, bool max_net) {
+  if (hg.part_id(node) == block || queue.contains(node, block)) return;
+  queue.insert(node, block, gain::calculate_gain(hg, node, block, max_net));
+  if (block != unassigned && !queue.is_enabled(block)) queue.enable(block);
+}
+
+Result<void> initial_partition(IpBase& base, GreedyScratch& scratch, Variant variant,
+                               bool max_net) {
+  return GreedyRun(base, scratch, variant, max_net).execute();
+}
+
+Result<void> run(Hypergraph& hg, const Context& ctx, Variant variant, bool max_net,
+                 const IpHooks& hooks) {
+  const u64 salt = ip_salt::kGreedyRound + static_cast<u64>(variant) + (max_net ? 3 : 0);
+  IpBase base(hg, ctx, salt, hooks);
+  GreedyScratch scratch(ctx.initial_partitioning.k, hg.initial_num_nodes(), hg.initial_num_edges());
+  return base.multiple_runs([&] { return initial_partition(base, scratch, variant, max_net); });
+}
+
+}  // namespace zarvel::greedy_hhg

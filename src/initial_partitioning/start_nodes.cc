@@ -1,0 +1,64 @@
+#include "initial_partitioning/start_nodes.h"
+
+namespace zarvel::start_nodes {
+
+std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
+  const Hypergraph& hg = base.hg;
+  const u32 cmaxnet = base.ctx.partition.cmaxnet;
+  std::vector<std::vector<NodeId>> lists(k);
+  if (k == 0) return lists;
+
+  const std::vector<NodeId> enabled = hg.nodes();
+  ZARVEL_CHECK(!enabled.empty(), "calculate_start_nodes: the hypergraph has no enabled node");
+  lists[0].push_back(enabled[base.generator.random_index(enabled.size())]);
+
+  GenerationMarker node_marker(hg.initial_num_nodes());
+  GenerationMarker net_marker(hg.initial_num_edges());
+  std::vector<NodeId> queue;
+  std::vector<NodeId> unreached;
+  queue.reserve(enabled.size());
+  for (u32 filled = 1; filled < k; ++filled) {
+    node_marker.next_generation();
+    net_marker.next_generation();
+    queue.clear();
+    for (u32 b = 0; b < filled; ++b) {
+      for (NodeId s : lists[b]) {
+        if (node_marker.marked(s)) continue;
+        node_marker.mark(s);
+        queue.push_back(s);
+      }
+    }
+    // `queue` doubles as the FIFO: everything before `head` has been popped.
+    std::size_t head = 0;
+    NodeId last = kInvalidId;
+    while (head < queue.size()) {
+      last = queue[head++];
+      for (NetId e : hg.incident_nets(last)) {
+        if (net_marker.marked(e)) continue;
+        const u32 size = hg.edge_size(e);
+        if (size > 0 && size <= cmaxnet) {
+          for (NodeId p : hg.pins(e)) {
+            if (node_marker.marked(p)) continue;
+            node_marker.mark(p);
+            queue.push_back(p);
+          }
+        }
+        net_marker.mark(e);
+      }
+    }
+    NodeId start = last;
+    if (head != enabled.size()) {
+      unreached.clear();
+      for (NodeId u : enabled) {
+        if (node_marker.marked(u)) continue;
+        node_marker.mark(u);
+        unreached.push_back(u);
+      }
+      start = unreached[base.generator.random_index(unreached.size())];
+    }
+    lists[filled].push_back(start);
+  }
+  return lists;
+}
+
+}  // namespace zarvel::start_nodes

@@ -1,0 +1,287 @@
+#include "initial_partitioning/pool.h"
+
+#include <gtest/gtest.h>
+
+#include "initial_partitioning/greedy_hhg.h"
+#include "initial_partitioning/ip_fixture.h"
+
+namespace zarvel {
+namespace {
+
+using testing::generated;
+using testing::ip_context;
+using testing::null_refiner_hooks;
+using testing::outer_context;
+using A = InitialPartitionerAlgorithm;
+
+constexpr A kAlgorithms[] = {A::greedy_sequential,
+                             A::greedy_global,
+                             A::greedy_round,
+                             A::greedy_sequential_maxnet,
+                             A::greedy_global_maxnet,
+                             A::greedy_round_maxnet,
+                             A::bfs,
+                             A::random,
+                             A::lp,
+                             A::bin_packing,
+                             A::pool};
+
+// Every enabled node in block 0 or 1, cached block weights equal to a recount, and (where the
+// weights allow it) no block above its maximum.
+void expect_bisection(const Hypergraph& hg, const Context& ctx, bool within_bounds) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    ASSERT_TRUE(hg.part_id(u) == 0 || hg.part_id(u) == 1) << "node " << u;
+  }
+  const auto recount = metrics::part_weights(hg, 2);
+  EXPECT_EQ(hg.part_weights()[0], recount[0]);
+  EXPECT_EQ(hg.part_weights()[1], recount[1]);
+  EXPECT_GT(recount[0], 0);
+  EXPECT_GT(recount[1], 0);
+  if (within_bounds) {
+    EXPECT_LE(recount[0], ctx.partition.max_part_weights[0]);
+    EXPECT_LE(recount[1], ctx.partition.max_part_weights[1]);
+  }
+}
+
+class EveryAlgorithm : public ::testing::TestWithParam<A> {};
+
+TEST_P(EveryAlgorithm, ReturnsCompleteBisectionWithinBounds) {
+  for (u32 n : {40u, 300u}) {
+    for (u64 seed : {1u, 2u}) {
+      SCOPED_TRACE(fmt::format("n={} seed={}", n, seed));
+      Hypergraph hg = generated(n, seed);
+      const Context ctx = ip_context(hg);
+      const auto hooks = null_refiner_hooks();
+      ASSERT_TRUE(initial_partitioning::run_algorithm(GetParam(), hg, ctx, hooks));
+      expect_bisection(hg, ctx, true);
+    }
+  }
+}
+
+TEST_P(EveryAlgorithm, WeightedInputsGiveCompleteBisection) {
+  Hypergraph hg = generated(200, 5, true, true);
+  const Context ctx = ip_context(hg, 0.1);
+  const auto hooks = null_refiner_hooks();
+  ASSERT_TRUE(initial_partitioning::run_algorithm(GetParam(), hg, ctx, hooks));
+  expect_bisection(hg, ctx, false);
+}
+
+TEST_P(EveryAlgorithm, SameSeedSamePartition) {
+  Hypergraph a = generated(120, 3);
+  Hypergraph b = generated(120, 3);
+  const Context ctx = ip_context(a);
+  const auto hooks = null_refiner_hooks();
+  ASSERT_TRUE(initial_partitioning::run_algorithm(GetParam(), a, ctx, hooks));
+  ASSERT_TRUE(initial_partitioning::run_algorithm(GetParam(), b, ctx, hooks));
+  EXPECT_EQ(testing::blocks_of(a), testing::blocks_of(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(InitialPartitioning, EveryAlgorithm, ::testing::ValuesIn(kAlgorithms),
+                         [](const auto& info) { return std::string(to_string(info.param)); });
+
+TEST(AcceptResult, QualityAndBalanceRule) {
+  constexpr double kEps = 0.03;
+  constexpr double kMaxD = std::numeric_limits<double>::max();
+  constexpr Weight kMaxW = std::numeric_limits<Weight>::max();
+  struct Case {
+    Weight q;
+    double i;
+    Weight best_q;
+    double best_i;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {10, 0.5, kMaxW, kMaxD, true},  // the first run is taken even when infeasible
+      {5, 0.01, 10, 0.02, true},      // better and feasible
+      {5, 0.04, 10, 0.02, false},     // better but infeasible against a feasible best
+      {5, 0.04, 10, 0.05, true},      // better and less imbalanced, both infeasible
+      {5, 0.06, 10, 0.05, false},     // better but more imbalanced, both infeasible
+      {10, 0.01, 10, 0.02, true},     // equal quality, less imbalance
+      {10, 0.02, 10, 0.02, false},    // exact tie keeps the earlier result
+      {10, 0.03, 10, 0.01, false},    // equal quality, more imbalance
+      {12, 0.03, 10, 0.05, true},     // worse but feasible against an infeasible best
+      {12, 0.01, 10, 0.02, false},    // worse, both feasible
+      {12, 0.04, 10, 0.05, false},    // worse, both infeasible
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(accept_result(c.q, c.i, c.best_q, c.best_i, kEps), c.accepted)
+        << c.q << " " << c.i << " vs " << c.best_q << " " << c.best_i;
+  }
+}
+
+TEST(Pool, EmptyMaskIsAnError) {
+  Hypergraph hg = generated(30, 1);
+  // Only the three max-pin bits set: nothing runs either.
+  const std::pair<u32, const char*> cases[] = {
+      {0u, "no pool initial partitioner is enabled (pool_type = 0b0000000000000)"},
+      {0b0000111000000u, "no pool initial partitioner is enabled (pool_type = 0b0000111000000)"},
+  };
+  for (const auto& [mask, prefix] : cases) {
+    Context ctx = ip_context(hg);
+    ctx.initial_partitioning.pool_mask = mask;
+    const auto r = pool::run(hg, ctx, null_refiner_hooks());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_NE(r.error().find("zero-initialised partition"), std::string::npos);
+  }
+}
+
+TEST(Pool, InvalidBlockCount) {
+  Hypergraph hg = generated(30, 1);
+  Context ctx = ip_context(hg);
+  ctx.initial_partitioning.k = 1;
+  EXPECT_EQ(pool::run(hg, ctx, null_refiner_hooks()).error(),
+            "initial partitioning block count is invalid (k=1)");
+}
+
+TEST(Pool, DefaultMaskRunsTheDocumentedEntries) {
+  const u32 mask = 6071;
+  std::vector<A> run;
+  for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
+    if (pool::entry_enabled(mask, i)) run.push_back(pool::kEntries[i]);
+  }
+  EXPECT_EQ(run, (std::vector<A>{A::bin_packing, A::greedy_round, A::greedy_sequential,
+                                 A::greedy_global_maxnet, A::greedy_round_maxnet, A::lp, A::bfs,
+                                 A::random}));
+  EXPECT_FALSE(pool::entry_enabled(0x1FFF, 4));  // max-pin entries never run
+}
+
+// The pool's result is the best of its members under the acceptance rule.
+TEST(Pool, KeepsTheBestMember) {
+  Hypergraph hg = generated(300, 4);
+  const Context ctx = ip_context(hg);
+  const auto hooks = null_refiner_hooks();
+  Weight best_q = std::numeric_limits<Weight>::max();
+  double best_i = std::numeric_limits<double>::max();
+  std::vector<BlockId> best;
+  for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
+    if (!pool::entry_enabled(ctx.initial_partitioning.pool_mask, i)) continue;
+    ASSERT_TRUE(initial_partitioning::run_algorithm(pool::kEntries[i], hg, ctx, hooks));
+    const Weight q = metrics::hyperedge_cut(hg);
+    const double imb = metrics::imbalance(hg, ctx.partition.perfect_part_weights, 2);
+    if (accept_result(q, imb, best_q, best_i, ctx.partition.epsilon)) {
+      best_q = q;
+      best_i = imb;
+      best = testing::blocks_of(hg);
+    }
+  }
+  ASSERT_TRUE(pool::run(hg, ctx, hooks));
+  EXPECT_EQ(testing::blocks_of(hg), best);
+  EXPECT_EQ(metrics::hyperedge_cut(hg), best_q);
+}
+
+TEST(CreateContext, DerivesBlockWeightsAndFlatDirectSettings) {
+  Hypergraph hg = generated(101, 1);
+  Context outer = outer_context(hg);
+  outer.initial_partitioning.refinement.runs = 3;
+  outer.initial_partitioning.refinement.algorithm = RefinementAlgorithm::twoway_fm;
+  outer.refinement.pierce_sweeps = 4;
+  outer.coarsening.embedding_in_other_coarseners = 0;
+  outer.initial_partitioning.coarsening.embedding_in_other_coarseners = 1;
+  outer.initial_partitioning.coarsening.t = 150;
+  outer.preprocessing.detect_communities = true;
+  const Context ctx = *initial_partitioning::create_context(hg, outer);
+  EXPECT_EQ(ctx.initial_partitioning.k, 2u);
+  EXPECT_EQ(ctx.initial_partitioning.perfect_part_weights, (std::vector<i64>{51, 51}));
+  EXPECT_EQ(ctx.initial_partitioning.max_part_weights, (std::vector<i64>{52, 52}));
+  EXPECT_EQ(ctx.partition.vcycles, 0u);
+  EXPECT_EQ(ctx.refinement.runs, 3);
+  EXPECT_EQ(ctx.refinement.algorithm, RefinementAlgorithm::twoway_fm);
+  EXPECT_EQ(ctx.refinement.pierce_sweeps, 0);
+  EXPECT_EQ(ctx.coarsening.t, 150u);
+  EXPECT_EQ(ctx.coarsening.embedding_in_other_coarseners, 0);
+  EXPECT_EQ(ctx.coarsening.algorithm, CoarseningAlgorithm::do_nothing);
+  EXPECT_FALSE(ctx.preprocessing.detect_communities);
+  EXPECT_EQ(ctx.initial_partitioning.mode, Mode::direct);
+  EXPECT_EQ(ctx.initial_partitioning.technique, InitialPartitioningTechnique::flat);
+}
+
+TEST(CreateContext, MultilevelTechniqueDerivesCoarseningLimits) {
+  Hypergraph hg = generated(101, 1);
+  Context outer = outer_context(hg);
+  outer.initial_partitioning.technique = InitialPartitioningTechnique::multi;
+  outer.initial_partitioning.mode = Mode::recursive;
+  outer.initial_partitioning.coarsening.algorithm = CoarseningAlgorithm::ml_style;
+  outer.initial_partitioning.coarsening.t = 10;
+  outer.initial_partitioning.coarsening.s = 1.0;
+  const Context ctx = *initial_partitioning::create_context(hg, outer);
+  EXPECT_EQ(ctx.coarsening.algorithm, CoarseningAlgorithm::ml_style);
+  EXPECT_EQ(ctx.coarsening.contraction_limit, 20u);
+  EXPECT_DOUBLE_EQ(ctx.coarsening.node_weight_fraction, 0.05);
+  EXPECT_EQ(ctx.coarsening.max_allowed_node_weight, 6);  // ceil(0.05 * 101)
+  EXPECT_EQ(ctx.partition.mode, Mode::recursive);
+  EXPECT_EQ(ctx.initial_partitioning.mode, Mode::direct);
+}
+
+TEST(Entry, ErrorMessages) {
+  Hypergraph hg = generated(30, 1);
+  const auto hooks = null_refiner_hooks();
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"technique",
+       [](Context& c) {
+         c.initial_partitioning.technique = InitialPartitioningTechnique::UNDEFINED;
+       },
+       "initial partitioning technique (`i-technique`) is undefined"},
+      {"mode", [](Context& c) { c.initial_partitioning.mode = Mode::UNDEFINED; },
+       "initial partitioning mode (`i-mode`) is undefined"},
+      {"algorithm", [](Context& c) { c.initial_partitioning.algorithm = A::UNDEFINED; },
+       "initial partitioning algorithm (`i-algo`) is undefined"},
+      {"maxpin", [](Context& c) { c.initial_partitioning.algorithm = A::greedy_round_maxpin; },
+       "initial partitioning algorithm `greedy_round_maxpin` uses the max-pin gain policy, which "
+       "is not ported (the pool skips these three entries unconditionally)"},
+      {"runs",
+       [](Context& c) {
+         c.initial_partitioning.algorithm = A::bfs;
+         c.initial_partitioning.runs = kUnsetU32;
+       },
+       "initial partitioning runs (`i-runs`) is unset"},
+  };
+  for (const Case& c : cases) {
+    Context ctx = outer_context(hg);
+    c.change(ctx);
+    const auto r = initial_partitioning::partition(hg, ctx, hooks);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.message) << c.name;
+  }
+}
+
+TEST(Entry, FlatDirectRunsTheAlgorithmAndResetsCommunities) {
+  Hypergraph hg = generated(60, 2);
+  hg.set_community(3, 9);
+  Context ctx = outer_context(hg);
+  ctx.initial_partitioning.algorithm = A::bin_packing;
+  ASSERT_TRUE(initial_partitioning::partition(hg, ctx, null_refiner_hooks()));
+  EXPECT_EQ(hg.community(3), 0);
+  const auto w = metrics::part_weights(hg, 2);
+  EXPECT_EQ(w[0] + w[1], 60);
+  EXPECT_LE(std::max(w[0], w[1]), ctx.partition.max_part_weights[0]);
+}
+
+TEST(Entry, NestedMultilevelGoesThroughTheHook) {
+  Hypergraph hg = generated(60, 2);
+  Context ctx = outer_context(hg);
+  ctx.initial_partitioning.technique = InitialPartitioningTechnique::multi;
+  IpHooks hooks = null_refiner_hooks();
+  const auto r = initial_partitioning::partition(hg, ctx, hooks);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("nested multilevel initial partitioning")) << r.error();
+
+  int calls = 0;
+  hooks.partition_multilevel = [&](Hypergraph& h, const Context& inner) -> Result<void> {
+    ++calls;
+    EXPECT_EQ(&h, &hg);
+    EXPECT_EQ(inner.initial_partitioning.technique, InitialPartitioningTechnique::flat);
+    EXPECT_EQ(inner.initial_partitioning.mode, Mode::direct);
+    return {};
+  };
+  ASSERT_TRUE(initial_partitioning::partition(hg, ctx, hooks));
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace zarvel
