@@ -29,9 +29,9 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
   Weight assigned = 0;
   if (p != kUnassigned) {
     s.active[static_cast<u32>(p)] = 0;
-    assigned =
-        static_cast<Weight>((1.0 - ctx.partition.epsilon) *
-                            static_cast<double>(ctx.initial_partitioning.perfect_part_weights[p]));
+    assigned = static_cast<Weight>(
+        (1.0 - ctx.partition.epsilon) *
+        static_cast<double>(ctx.initial_partitioning.perfect_part_weights.at(static_cast<u32>(p))));
   }
 
   s.queued.next_generation();

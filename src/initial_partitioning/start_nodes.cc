@@ -9,7 +9,9 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
   if (k == 0) return lists;
 
   const std::vector<NodeId> enabled = hg.nodes();
-  ZARVEL_CHECK(!enabled.empty(), "calculate_start_nodes: the hypergraph has no enabled node");
+  // Without nodes there is nothing to draw; the growers then see empty lists and stop at once,
+  // which gives the empty partition.
+  if (enabled.empty()) return lists;
   lists[0].push_back(enabled[base.generator.random_index(enabled.size())]);
 
   GenerationMarker node_marker(hg.initial_num_nodes());

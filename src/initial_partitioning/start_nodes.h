@@ -9,7 +9,7 @@
 
 namespace zarvel::start_nodes {
 
-// k lists of start nodes (list b for block b); needs at least one enabled node.
+// k lists of start nodes (list b for block b); all empty when no node is enabled.
 std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k);
 
 }  // namespace zarvel::start_nodes

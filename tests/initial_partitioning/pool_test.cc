@@ -126,6 +126,14 @@ TEST(Pool, EmptyMaskIsAnError) {
   }
 }
 
+// No node at all: every member and the pool finish with the empty partition.
+TEST(Pool, HypergraphWithoutNodes) {
+  Hypergraph hg = testing::small(0, {});
+  const Context ctx = ip_context(hg);
+  ASSERT_TRUE(pool::run(hg, ctx, null_refiner_hooks()));
+  EXPECT_EQ(hg.part_weights()[0] + hg.part_weights()[1], 0);
+}
+
 TEST(Pool, InvalidBlockCount) {
   Hypergraph hg = generated(30, 1);
   Context ctx = ip_context(hg);

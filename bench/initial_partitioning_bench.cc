@@ -1,0 +1,98 @@
+// Initial partitioning on a coarse-sized input: a generated 300-node circuit with node and net
+// weights, as the coarsest level of a multilevel run looks. Reports the cut and imbalance each pool
+// member reaches (counters) and the time of the whole pool.
+#include <benchmark/benchmark.h>
+
+#include "initial_partitioning/pool.h"
+#include "io/hypergraph_generator.h"
+#include "metrics.h"
+#include "refinement/refiner.h"
+
+namespace zarvel {
+namespace {
+
+constexpr u32 kNodes = 300;
+
+Hypergraph coarse_hypergraph() {
+  GeneratorOptions o;
+  o.num_nodes = kNodes;
+  o.seed = 11;
+  o.node_weights = true;
+  o.edge_weights = true;
+  HgrData d = generate_circuit(o);
+  return Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                 d.edge_weights, d.node_weights, 2);
+}
+
+Context bench_context(const Hypergraph& hg) {
+  Context c;
+  c.partition.k = 2;
+  c.partition.epsilon = 0.03;
+  c.partition.seed = 1;
+  c.partition.cmaxnet = 1000;
+  c.partition.objective = Objective::cut;
+  c.partition.mode = Mode::direct;
+  c.partition.block_range_low = 1;
+  c.partition.block_range_high = 2;
+  c.initial_partitioning.runs = 20;
+  c.initial_partitioning.block_multiplicities = {1, 1};
+  c.initial_partitioning.technique = InitialPartitioningTechnique::flat;
+  c.initial_partitioning.mode = Mode::direct;
+  c.initial_partitioning.algorithm = InitialPartitionerAlgorithm::pool;
+  c.initial_partitioning.refinement.algorithm = RefinementAlgorithm::do_nothing;
+  c.setup_part_weights(hg.total_weight());
+  return *initial_partitioning::create_context(hg, c);
+}
+
+IpHooks bench_hooks() {
+  IpHooks hooks;
+  hooks.create_refiner = [](const Context&) -> Result<std::unique_ptr<Refiner>> {
+    return std::make_unique<NullRefiner>();
+  };
+  return hooks;
+}
+
+void report(benchmark::State& state, const Hypergraph& hg, const Context& ctx) {
+  state.counters["cut"] = static_cast<double>(metrics::hyperedge_cut(hg));
+  state.counters["imbalance"] = metrics::imbalance(hg, ctx.partition.perfect_part_weights, 2);
+}
+
+void BM_PoolMember(benchmark::State& state) {
+  const auto algorithm = pool::kEntries[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(to_string(algorithm)));
+  Hypergraph hg = coarse_hypergraph();
+  const Context ctx = bench_context(hg);
+  const IpHooks hooks = bench_hooks();
+  for (auto _ : state) {
+    if (!initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks)) {
+      state.SkipWithError("initial partitioning failed");
+      return;
+    }
+  }
+  report(state, hg, ctx);
+}
+
+void BM_Pool(benchmark::State& state) {
+  Hypergraph hg = coarse_hypergraph();
+  const Context ctx = bench_context(hg);
+  const IpHooks hooks = bench_hooks();
+  for (auto _ : state) {
+    if (!pool::run(hg, ctx, hooks)) {
+      state.SkipWithError("pool failed");
+      return;
+    }
+  }
+  report(state, hg, ctx);
+}
+
+void pool_members(benchmark::internal::Benchmark* b) {
+  for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
+    if (pool::entry_enabled(6071, i)) b->Arg(static_cast<int64_t>(i));
+  }
+}
+
+BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarvel
