@@ -5,6 +5,19 @@
 
 namespace zarvel {
 
+namespace {
+
+// Mixes a node id into 64 well-spread bits (the SplitMix64 finaliser), so that sums over
+// different pin multisets almost never collide.
+u64 pin_hash(NodeId v) {
+  u64 z = (static_cast<u64>(v) + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
                                    std::vector<std::vector<NodeId>> pins,
                                    std::span<const Weight> edge_weights,
@@ -46,6 +59,10 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
       last_seen[v] = e + 1;
     }
     hg.current_num_pins_ += pins[e].size();
+  }
+  hg.net_fingerprint_.assign(num_edges, 0);
+  for (NetId e = 0; e < num_edges; ++e) {
+    for (NodeId v : pins[e]) hg.net_fingerprint_[e] += pin_hash(v);
   }
   hg.pins_ = std::move(pins);
   hg.edge_weight_.assign(num_edges, 1);
@@ -200,6 +217,238 @@ void Hypergraph::restore_edge(NetId e) {
   edge_enabled_[e] = 1;
   ++current_num_edges_;
   refresh_net_stats(e);
+}
+
+void Hypergraph::shift_pin_count(NetId e, BlockId b, i32 delta) {
+  if (b == kUnassigned) return;  // unassigned pins are not counted
+  if (tracked(b) && net_connectivity_[e] != kStale) {
+    pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)] += delta;
+  } else {
+    refresh_net_stats(e);
+  }
+}
+
+Memento Hypergraph::contract(NodeId u, NodeId v) {
+  ZARVEL_CHECK(u != v, "contract: representative equals partner (left: {}, right: {})", u, v);
+  ZARVEL_CHECK(node_enabled_.at(u), "contract: node {} is disabled", u);
+  ZARVEL_CHECK(node_enabled_.at(v), "contract: node {} is disabled", v);
+  const BlockId p = part_[u];
+  ZARVEL_CHECK(p == part_[v], "contract: nodes {} and {} are in different blocks", u, v);
+
+  Memento m;
+  m.representative = u;
+  m.partner = v;
+  m.partner_weight = node_weight_[v];
+  node_weight_[u] += node_weight_[v];
+
+  // u and v share a block, so a relinked pin changes no count and a removed one lowers the count
+  // of p by one while u keeps it above zero: no net needs a full recount.
+  const u64 hash_u = pin_hash(u);
+  const u64 hash_v = pin_hash(v);
+  const auto& v_nets = incident_nets_[v];  // not changed below: u != v
+  m.net_actions.reserve(v_nets.size());
+  for (NetId e : v_nets) {
+    auto& pins = pins_[e];
+    u32 pos_u = kInvalidId;
+    u32 pos_v = kInvalidId;
+    for (u32 i = 0; i < pins.size() && (pos_u == kInvalidId || pos_v == kInvalidId); ++i) {
+      if (pos_u == kInvalidId && pins[i] == u) pos_u = i;
+      if (pos_v == kInvalidId && pins[i] == v) pos_v = i;
+    }
+    ZARVEL_CHECK(pos_v != kInvalidId, "contract: net is not incident to the contraction partner");
+    if (pos_u != kInvalidId) {
+      pins[pos_v] = pins.back();
+      pins.pop_back();
+      --current_num_pins_;
+      net_fingerprint_[e] -= hash_v;
+      m.net_actions.push_back({NetAction::Kind::Removed, e, 0});
+      shift_pin_count(e, p, -1);
+    } else {
+      pins[pos_v] = u;
+      net_fingerprint_[e] += hash_u - hash_v;
+      incident_nets_[u].push_back(e);
+      m.net_actions.push_back({NetAction::Kind::Relinked, e, pos_v});
+    }
+  }
+
+  node_enabled_[v] = 0;
+  --current_num_nodes_;
+  if (p != kUnassigned && static_cast<u32>(p) < part_sizes_.size()) --part_sizes_[p];
+
+  // Single-pin nets. Nets before index i are not single-pin and such a net lists u once, so the
+  // net at i is its only occurrence: swap-removing it there is what remove_edge would do.
+  auto& u_nets = incident_nets_[u];
+  for (u32 i = 0; i < u_nets.size();) {
+    const NetId e = u_nets[i];
+    if (pins_[e].size() != 1) {
+      ++i;
+      continue;
+    }
+    u_nets[i] = u_nets.back();
+    u_nets.pop_back();
+    --current_num_pins_;
+    edge_enabled_[e] = 0;
+    --current_num_edges_;
+    m.removed_single_pin_nets.push_back(e);
+  }
+
+  remove_parallel_hyperedges(u, m);
+  return m;
+}
+
+// Removes every net of u whose pin multiset equals that of a smaller-id net of u, adding its
+// weight to that net. Nets are grouped by size and fingerprint first; only groups of two or more
+// nets have their pins sorted. Runs of identical nets are handled in the lexicographic order of
+// their sorted pin lists and, inside a run, by ascending id, which is the order a full sort of all
+// pin lists would give.
+void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
+  auto& sc = scratch_;
+  sc.keys.clear();
+  for (NetId e : incident_nets_[u]) {
+    sc.keys.push_back({static_cast<u32>(pins_[e].size()), net_fingerprint_[e], e});
+  }
+  const auto key_less = [](const ParallelScratch::NetKey& a, const ParallelScratch::NetKey& b) {
+    if (a.size != b.size) return a.size < b.size;
+    if (a.fingerprint != b.fingerprint) return a.fingerprint < b.fingerprint;
+    return a.net < b.net;
+  };
+  std::sort(sc.keys.begin(), sc.keys.end(), key_less);
+  // A net listed twice in u's list counts once.
+  sc.keys.erase(std::unique(sc.keys.begin(), sc.keys.end(),
+                            [](const auto& a, const auto& b) { return a.net == b.net; }),
+                sc.keys.end());
+
+  sc.candidates.clear();
+  sc.pins.clear();
+  sc.runs.clear();
+  const auto pins_of = [&sc](const ParallelScratch::Candidate& c) {
+    return std::span<const NodeId>(sc.pins.data() + c.offset, c.size);
+  };
+  const auto candidate_less = [&](const ParallelScratch::Candidate& a,
+                                  const ParallelScratch::Candidate& b) {
+    const auto pa = pins_of(a);
+    const auto pb = pins_of(b);
+    if (std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end())) return true;
+    if (std::lexicographical_compare(pb.begin(), pb.end(), pa.begin(), pa.end())) return false;
+    return a.net < b.net;
+  };
+  const auto same_pins = [&](const ParallelScratch::Candidate& a,
+                             const ParallelScratch::Candidate& b) {
+    return std::ranges::equal(pins_of(a), pins_of(b));
+  };
+
+  for (std::size_t g = 0; g < sc.keys.size();) {
+    std::size_t end = g + 1;
+    while (end < sc.keys.size() && sc.keys[end].size == sc.keys[g].size &&
+           sc.keys[end].fingerprint == sc.keys[g].fingerprint) {
+      ++end;
+    }
+    if (end - g >= 2) {
+      const auto first = static_cast<u32>(sc.candidates.size());
+      for (std::size_t i = g; i < end; ++i) {
+        const NetId e = sc.keys[i].net;
+        const auto offset = static_cast<u32>(sc.pins.size());
+        sc.pins.insert(sc.pins.end(), pins_[e].begin(), pins_[e].end());
+        std::sort(sc.pins.begin() + offset, sc.pins.end());
+        sc.candidates.push_back({offset, sc.keys[i].size, e});
+      }
+      const auto last = static_cast<u32>(sc.candidates.size());
+      std::sort(sc.candidates.begin() + first, sc.candidates.begin() + last, candidate_less);
+      // Equal fingerprints almost always mean equal pins, but a collision splits into runs.
+      for (u32 r = first; r < last;) {
+        u32 r_end = r + 1;
+        while (r_end < last && same_pins(sc.candidates[r], sc.candidates[r_end])) ++r_end;
+        if (r_end - r >= 2) sc.runs.push_back({r, r_end});
+        r = r_end;
+      }
+    }
+    g = end;
+  }
+  if (sc.runs.empty()) return;
+
+  // Runs hold distinct pin lists, so this order is total.
+  std::sort(sc.runs.begin(), sc.runs.end(), [&](const auto& a, const auto& b) {
+    return candidate_less(sc.candidates[a.first], sc.candidates[b.first]);
+  });
+  for (const auto& [begin, end] : sc.runs) {
+    const NetId kept = sc.candidates[begin].net;
+    for (u32 i = begin + 1; i < end; ++i) {
+      const NetId removed = sc.candidates[i].net;
+      edge_weight_[kept] += edge_weight_[removed];
+      remove_edge(removed);
+      m.removed_parallel_nets.push_back({kept, removed});
+    }
+  }
+}
+
+void Hypergraph::uncontract(const Memento& m) {
+  const NodeId u = m.representative;
+  const NodeId v = m.partner;
+  ZARVEL_CHECK(node_enabled_.at(u), "uncontract: representative {} is disabled", u);
+  ZARVEL_CHECK(!node_enabled_.at(v), "uncontract: partner {} is already enabled", v);
+
+  for (auto it = m.removed_parallel_nets.rbegin(); it != m.removed_parallel_nets.rend(); ++it) {
+    edge_weight_[it->first] -= edge_weight_[it->second];
+    restore_edge(it->second);
+  }
+  for (auto it = m.removed_single_pin_nets.rbegin(); it != m.removed_single_pin_nets.rend(); ++it) {
+    restore_edge(*it);
+  }
+
+  // v rejoins in u's current block; it is set first because a recount of a net below reads it.
+  const BlockId p = part_[u];
+  part_[v] = p;
+  const u64 hash_u = pin_hash(u);
+  const u64 hash_v = pin_hash(v);
+  auto& u_nets = incident_nets_[u];
+  for (auto it = m.net_actions.rbegin(); it != m.net_actions.rend(); ++it) {
+    const NetId e = it->net;
+    auto& pins = pins_[e];
+    if (it->kind == NetAction::Kind::Removed) {
+      pins.push_back(v);
+      ++current_num_pins_;
+      net_fingerprint_[e] += hash_v;
+      shift_pin_count(e, p, +1);
+      continue;
+    }
+    // Relinked: the pin keeps u's block when it turns back into v, so no count changes.
+    u32 pos_u = kInvalidId;
+    u32 occurrences = 0;
+    for (u32 i = 0; i < pins.size(); ++i) {
+      if (pins[i] != u) continue;
+      if (occurrences++ == 0) pos_u = i;
+    }
+    ZARVEL_CHECK(pos_u != kInvalidId,
+                 "uncontract: net {} no longer holds the representative {} (contraction-time "
+                 "slot {})",
+                 e, u, it->slot);
+    pins[pos_u] = v;
+    net_fingerprint_[e] += hash_v - hash_u;
+    // A net holding u once is listed once in u's list, and relinked nets were appended late, so
+    // searching from the back finds that first occurrence sooner.
+    auto hit = u_nets.end();
+    if (occurrences == 1) {
+      auto rit = std::find(u_nets.rbegin(), u_nets.rend(), e);
+      if (rit != u_nets.rend()) hit = std::prev(rit.base());
+    } else {
+      hit = std::find(u_nets.begin(), u_nets.end(), e);
+    }
+    ZARVEL_CHECK(hit != u_nets.end(),
+                 "uncontract: incidence list of the representative is inconsistent");
+    *hit = u_nets.back();
+    u_nets.pop_back();
+  }
+
+  node_enabled_[v] = 1;
+  node_weight_[u] -= m.partner_weight;
+  ++current_num_nodes_;
+  if (p != kUnassigned) {
+    if (static_cast<u32>(p) >= part_sizes_.size()) {
+      part_weights_.resize(static_cast<std::size_t>(p) + 1, 0);
+      part_sizes_.resize(static_cast<std::size_t>(p) + 1, 0);
+    }
+    ++part_sizes_[p];
+  }
 }
 
 }  // namespace zarvel

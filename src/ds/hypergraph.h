@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "util/check.h"
@@ -18,6 +19,8 @@ struct NetAction {
   Kind kind;
   NetId net;
   u32 slot;  // position of the partner's pin that was overwritten (Relinked only)
+
+  bool operator==(const NetAction&) const = default;
 };
 
 // Everything one contraction changed, so that uncontraction restores it exactly.
@@ -28,6 +31,8 @@ struct Memento {
   std::vector<NetAction> net_actions;
   std::vector<NetId> removed_single_pin_nets;
   std::vector<std::pair<NetId, NetId>> removed_parallel_nets;  // (kept, removed)
+
+  bool operator==(const Memento&) const = default;
 };
 
 class Hypergraph {
@@ -102,13 +107,21 @@ class Hypergraph {
   void remove_edge(NetId e);
   void restore_edge(NetId e);
 
+  // Merges partner v into representative u (same block, both enabled) and removes the nets this
+  // leaves with one pin or identical to another net of u; the memento undoes exactly that.
   Memento contract(NodeId u, NodeId v);
+  // Undoes the most recent contraction not yet undone; v joins u's current block.
   void uncontract(const Memento& m);
 
   Hypergraph clone() const { return *this; }
 
  private:
   bool tracked(BlockId b) const { return static_cast<u32>(b) < k_; }
+
+  // Pin counts after one pin in block b left (delta -1) or joined (+1) net e while another pin
+  // of e stays in b, so the connectivity cannot change.
+  void shift_pin_count(NetId e, BlockId b, i32 delta);
+  void remove_parallel_hyperedges(NodeId u, Memento& m);
 
   // Per node: incident nets (a net listing the node twice appears twice), weight, block,
   // community, enabled flag.
@@ -122,6 +135,28 @@ class Hypergraph {
   std::vector<std::vector<NodeId>> pins_;
   std::vector<Weight> edge_weight_;
   std::vector<u8> edge_enabled_;
+  // Sum of pin_hash over the pins (a multiset fingerprint, independent of pin order), kept
+  // current by contraction so that identical nets are found without sorting every pin list.
+  std::vector<u64> net_fingerprint_;
+
+  // Buffers of parallel-net detection, reused across contractions.
+  struct ParallelScratch {
+    struct NetKey {
+      u32 size;
+      u64 fingerprint;
+      NetId net;
+    };
+    struct Candidate {
+      u32 offset;  // sorted pins at pins[offset, offset + size)
+      u32 size;
+      NetId net;
+    };
+    std::vector<NetKey> keys;
+    std::vector<Candidate> candidates;
+    std::vector<NodeId> pins;
+    std::vector<std::pair<u32, u32>> runs;  // [begin, end) in candidates: nets with equal pins
+  };
+  ParallelScratch scratch_;
 
   // Entry b: weight and count of the enabled nodes in block b; grows when an untracked block
   // id is used.
