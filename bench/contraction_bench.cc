@@ -4,8 +4,8 @@
 // generated circuit with a few 50,000-pin nets.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -48,7 +48,12 @@ void run(benchmark::State& state, const Hypergraph* input) {
     state.SkipWithError("input not available");
     return;
   }
-  using Clock = std::chrono::steady_clock;
+  // Thread CPU time: the machine is shared, so wall time would measure the neighbours too.
+  const auto cpu_now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
   double contract_s = 0, uncontract_s = 0;
   u64 contractions = 0;
   std::vector<Memento> history;
@@ -62,7 +67,7 @@ void run(benchmark::State& state, const Hypergraph* input) {
     const u32 target = std::max<u32>(1, hg.initial_num_nodes() / 100);
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
+    const double t0 = cpu_now();
     while (hg.current_num_nodes() > target && !candidates.empty()) {
       const auto i = rng.random_index(candidates.size());
       const NodeId u = candidates[i];
@@ -77,11 +82,11 @@ void run(benchmark::State& state, const Hypergraph* input) {
       if (v == u) continue;
       history.push_back(hg.contract(u, v));
     }
-    const auto t1 = Clock::now();
+    const double t1 = cpu_now();
     for (auto it = history.rbegin(); it != history.rend(); ++it) hg.uncontract(*it);
-    const auto t2 = Clock::now();
-    contract_s += std::chrono::duration<double>(t1 - t0).count();
-    uncontract_s += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = cpu_now();
+    contract_s += t1 - t0;
+    uncontract_s += t2 - t1;
     contractions += history.size();
     benchmark::DoNotOptimize(hg);
   }
@@ -94,19 +99,25 @@ void BM_ContractGenerated30k(benchmark::State& state) {
   static const auto hg = generated(30000, 0, 0);
   run(state, hg.get());
 }
-BENCHMARK(BM_ContractGenerated30k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContractGenerated30k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 
 void BM_ContractIbm06(benchmark::State& state) {
   static const auto hg = shared_circuit("ibm06.hgr");
   run(state, hg.get());
 }
-BENCHMARK(BM_ContractIbm06)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContractIbm06)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 void BM_ContractHugeNets(benchmark::State& state) {
   static const auto hg = generated(60000, 4, 50000);
   run(state, hg.get());
 }
-BENCHMARK(BM_ContractHugeNets)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContractHugeNets)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace zarvel

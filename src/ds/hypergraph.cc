@@ -412,11 +412,14 @@ void Hypergraph::uncontract(const Memento& m) {
       continue;
     }
     // Relinked: the pin keeps u's block when it turns back into v, so no count changes.
+    // Contraction never lists a node twice in a net, so without duplicate pins in the input the
+    // first u is the only one; otherwise the whole net is counted.
     u32 pos_u = kInvalidId;
     u32 occurrences = 0;
     for (u32 i = 0; i < pins.size(); ++i) {
       if (pins[i] != u) continue;
       if (occurrences++ == 0) pos_u = i;
+      if (!has_duplicate_pins_) break;
     }
     ZARVEL_CHECK(pos_u != kInvalidId,
                  "uncontract: net {} no longer holds the representative {} (contraction-time "

@@ -186,10 +186,12 @@ struct PropertyCase {
   u64 seed;
   u32 nodes;
   u32 num_blocks;  // 0: every node unassigned; 3: block 2 is untracked with k = 2
+  bool duplicate_pins = true;
 };
 
 void PrintTo(const PropertyCase& c, std::ostream* os) {
-  *os << "seed " << c.seed << ", " << c.nodes << " nodes, " << c.num_blocks << " blocks";
+  *os << "seed " << c.seed << ", " << c.nodes << " nodes, " << c.num_blocks << " blocks"
+      << (c.duplicate_pins ? ", duplicate pins" : "");
 }
 
 class ContractionProperty : public testing::TestWithParam<PropertyCase> {};
@@ -211,7 +213,9 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
     d.edge_weights.push_back(1 + static_cast<Weight>(rng.random_index(5)));
   };
   for (auto& net : d.edges) {
-    if (rng.random_index(8) == 0) net.push_back(net[rng.random_index(net.size())]);
+    if (pc.duplicate_pins && rng.random_index(8) == 0) {
+      net.push_back(net[rng.random_index(net.size())]);
+    }
   }
   const std::size_t generated = d.edges.size();
   for (int i = 0; i < 12; ++i) {
@@ -222,6 +226,7 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
   }
   Hypergraph hg = Hypergraph::from_arrays(pc.nodes, static_cast<u32>(d.edges.size()), d.edges,
                                           d.edge_weights, d.node_weights, 2);
+  ASSERT_EQ(hg.has_duplicate_pins(), pc.duplicate_pins);
   Reference ref(hg);
   const Reference initial = ref;
 
@@ -298,7 +303,7 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Generated, ContractionProperty,
                          testing::Values(PropertyCase{1, 120, 0}, PropertyCase{2, 150, 2},
                                          PropertyCase{3, 300, 2}, PropertyCase{4, 200, 3},
-                                         PropertyCase{5, 60, 2}));
+                                         PropertyCase{5, 60, 2}, PropertyCase{6, 250, 2, false}));
 
 TEST(Contraction, TwoPinNetBecomesSinglePinAndComesBack) {
   Hypergraph hg = build(3, {{0, 1}, {1, 2}});
