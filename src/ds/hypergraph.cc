@@ -221,7 +221,8 @@ void Hypergraph::restore_edge(NetId e) {
 
 void Hypergraph::shift_pin_count(NetId e, BlockId b, i32 delta) {
   if (b == kUnassigned) return;  // unassigned pins are not counted
-  if (tracked(b) && net_connectivity_[e] != kStale) {
+  // Counts of a disabled net are left behind by remove_edge, so only a recount is exact there.
+  if (tracked(b) && edge_enabled_[e] && net_connectivity_[e] != kStale) {
     pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)] += delta;
   } else {
     refresh_net_stats(e);
@@ -242,7 +243,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
   node_weight_[u] += node_weight_[v];
 
   // u and v share a block, so a relinked pin changes no count and a removed one lowers the count
-  // of p by one while u keeps it above zero: no net needs a full recount.
+  // of p by one while u keeps it above zero: only nets with an untracked block are recounted.
   const u64 hash_u = pin_hash(u);
   const u64 hash_v = pin_hash(v);
   const auto& v_nets = incident_nets_[v];  // not changed below: u != v
