@@ -22,15 +22,23 @@ BlockId other_block(BlockId b) {
   return b ^ 1;
 }
 
-// True when every pin of every net of `u` shares its block.
+// True when every pin of every net of `u` shares its block. The net's pin count in that block
+// answers this in constant time (pins in no block, or in an untracked one, are never counted).
 bool is_interior(const Hypergraph& hg, NodeId u) {
   const BlockId b = hg.part_id(u);
   for (NetId e : hg.incident_nets(u)) {
-    for (NodeId p : hg.pins(e)) {
-      if (hg.part_id(p) != b) return false;
-    }
+    if (hg.pin_count_in_part(e, b) != hg.edge_size(e)) return false;
   }
   return true;
+}
+
+// Some pin of some net of `v` lies outside its block; a node without nets is no border node.
+bool is_border(const Hypergraph& hg, NodeId v) {
+  const BlockId b = hg.part_id(v);
+  for (NetId e : hg.incident_nets(v)) {
+    if (hg.pin_count_in_part(e, b) != hg.edge_size(e)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -148,7 +156,7 @@ void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
   if (is_active(v) || is_moved(v)) return;
-  if (!hg.is_border_node(v)) return;
+  if (!is_border(hg, v)) return;
   i64 gain;
   if (cache_enabled_) {
     const GainCacheEntry& entry = gain_cache_.entry(v);
@@ -284,8 +292,10 @@ void TwoWayFmRefiner::collect_interior_nodes(const Hypergraph& hg, NodeId v, Blo
     if (size == 0 || hg.pin_count_in_part(e, from) != 0 || hg.pin_count_in_part(e, to) != size) {
       continue;
     }
+    // Only queued nodes need the test: an idle node stays idle, and activation after the move
+    // skips interior nodes anyway.
     for (NodeId u : hg.pins(e)) {
-      if (is_interior(hg, u)) interior_nodes_.push_back(u);
+      if (is_active(u) && is_interior(hg, u)) interior_nodes_.push_back(u);
     }
   }
 }

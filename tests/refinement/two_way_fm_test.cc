@@ -305,6 +305,37 @@ TEST(TwoWayFmRefiner, PassesWithoutMoves) {
   }
 }
 
+// On a path cut in the middle every move has gain 0 and walks the cut along, so no state is ever
+// accepted and the stopping rule alone ends the pass: after r-fm-stop-i moves for the simple rule;
+// for the adaptive rule (zero mean gain) once more moves were made than ln(n).
+TEST(TwoWayFmRefiner, StoppingRulesEndAFruitlessPass) {
+  const u32 n = 1000;
+  std::vector<std::vector<NodeId>> nets;
+  for (NodeId u = 0; u + 1 < n; ++u) nets.push_back({u, u + 1});
+  Hypergraph base = from_nets(n, nets);
+  for (NodeId u = 0; u < n; ++u) base.set_node_part(u, u < n / 2 ? 0 : 1);
+  struct Case {
+    RefinementStoppingRule rule;
+    u32 stop_i;
+    std::size_t moves;
+  };
+  const Case cases[] = {
+      {RefinementStoppingRule::simple, 5, 5},
+      {RefinementStoppingRule::simple, 40, 40},
+      {RefinementStoppingRule::adaptive_opt, 5, 7},  // ln(1000) = 6.9
+  };
+  for (const Case& c : cases) {
+    Hypergraph hg = base.clone();
+    const Context ctx = fm_context(hg, 1.0, c.stop_i, c.rule);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const NodeId nodes[] = {n / 2 - 1, n / 2};
+    EXPECT_FALSE(fm.refine(hg, nodes, ctx.partition.max_part_weights, m));
+    EXPECT_EQ(fm.moves().size(), c.moves);
+    EXPECT_EQ(blocks_of(hg), blocks_of(base));
+  }
+}
+
 TEST(TwoWayFmRefiner, SameSeedSameMoves) {
   GeneratorOptions o;
   o.num_nodes = 1000;

@@ -1,0 +1,101 @@
+// Two-way FM passes over all border nodes of an ibm-sized generated circuit (30,000 cells): once
+// from a random bisection (long passes, many positive moves) and once from a good one (the grid
+// cut between the lower and upper rows: few improving moves, mostly rolled back). Reports moves
+// per second of the timed refine call; copying the hypergraph and building the cache are excluded.
+#include <benchmark/benchmark.h>
+
+#include <numeric>
+
+#include "context/context.h"
+#include "io/hypergraph_generator.h"
+#include "refinement/two_way_fm.h"
+#include "util/rng.h"
+
+namespace zarvel {
+namespace {
+
+const Hypergraph& circuit() {
+  static const Hypergraph hg = [] {
+    GeneratorOptions o;
+    o.num_nodes = 30000;
+    o.seed = 1;
+    return *to_hypergraph(generate_circuit(o), 2);
+  }();
+  return hg;
+}
+
+Hypergraph bisection(bool good) {
+  Hypergraph hg = circuit().clone();
+  const u32 n = hg.initial_num_nodes();
+  std::vector<NodeId> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  // Ids run row by row over the grid, so the first half of them is the lower half of the chip.
+  if (!good) SplitMix64(5).shuffle_range(order, 0, order.size());
+  for (u32 i = 0; i < n; ++i) hg.set_node_part(order[i], i < n / 2 ? 0 : 1);
+  return hg;
+}
+
+void BM_FmPass(benchmark::State& state) {
+  const bool good = state.range(0) == 1;
+  const bool adaptive = state.range(1) == 1;
+  const Hypergraph start = bisection(good);
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.refinement.fm_stopping_rule =
+      adaptive ? RefinementStoppingRule::adaptive_opt : RefinementStoppingRule::simple;
+  ctx.refinement.fm_stop_i = 350;
+  ctx.refinement.fm_stop_alpha = 1.0;
+  ctx.setup_part_weights(start.total_weight());
+  std::vector<NodeId> border;
+  for (NodeId u : start.nodes()) {
+    if (start.is_border_node(u)) border.push_back(u);
+  }
+  const Metrics initial = Metrics::create(start, ctx.partition.perfect_part_weights, 2);
+  u64 moves = 0;
+  Weight cut = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = start.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    Metrics m = initial;
+    state.ResumeTiming();
+    fm.refine(hg, border, ctx.partition.max_part_weights, m);
+    moves += fm.moves().size();
+    cut = m.cut;
+  }
+  state.counters["moves/s"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate);
+  state.counters["moves/pass"] =
+      static_cast<double>(moves) / static_cast<double>(state.iterations());
+  state.counters["border"] = static_cast<double>(border.size());
+  state.counters["cut_before"] = static_cast<double>(initial.cut);
+  state.counters["cut_after"] = static_cast<double>(cut);
+}
+BENCHMARK(BM_FmPass)
+    ->ArgNames({"good", "adaptive"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Building the gain cache for every node of the random bisection.
+void BM_FmInitialize(benchmark::State& state) {
+  const Hypergraph start = bisection(false);
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.setup_part_weights(start.total_weight());
+  for (auto _ : state) {
+    Hypergraph hg = start.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    benchmark::DoNotOptimize(fm.gain_cache().entry(0));
+  }
+}
+BENCHMARK(BM_FmInitialize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarvel
