@@ -182,7 +182,7 @@ TEST(TwoWayFmRefiner, ImprovesARandomBisectionWithinTheBound) {
 TEST(TwoWayFmRefiner, SizeTwoNetsChangeTheOtherPinByTwiceTheWeight) {
   for (Weight w : {1, 3, 10}) {
     SCOPED_TRACE(testing::Message() << "w " << w);
-    // Nets: {1,2} w+1, {0,1} 2w+1... chosen so that node 2 is the only positive-gain move.
+    // Net weights make node 2 (gain +1) the only move that does not raise the cut.
     Hypergraph hg = from_nets(4, {{1, 2}, {0, 1}, {2, 3}}, {w + 1, 4 * w, w});
     assign(hg, {0, 0, 1, 1});
     const Context ctx = fm_context(hg, 0.5);  // perfect 2, max 3
