@@ -55,6 +55,24 @@ struct StarGraph {
   std::vector<u32> net_pins;      // compact pins of each net, in pin order
   std::vector<f64> coupling;      // c_j per compact net
   std::vector<f64> inv_sqrt_deg;  // r per star vertex
+  // Products c_j * r of each entry's far end, aligned with node_nets and net_pins; the sweep
+  // multiplies left to right, so using them changes no bit of the result.
+  std::vector<f64> node_coef;
+  std::vector<f64> pin_coef;
+
+  void precompute_coefficients() {
+    node_coef.resize(node_nets.size());
+    for (std::size_t a = 0; a < node_nets.size(); ++a) {
+      const u32 j = node_nets[a];
+      node_coef[a] = coupling[j] * inv_sqrt_deg[n + j];
+    }
+    pin_coef.resize(net_pins.size());
+    for (u32 j = 0; j < m; ++j) {
+      for (u32 a = net_offsets[j]; a < net_offsets[j + 1]; ++a) {
+        pin_coef[a] = coupling[j] * inv_sqrt_deg[net_pins[a]];
+      }
+    }
+  }
 
   // y = A x.
   void apply(std::span<const f64> x, std::span<f64> y) const {
@@ -65,8 +83,7 @@ struct StarGraph {
       }
       f64 s = 0.0;
       for (u32 a = node_offsets[i]; a < node_offsets[i + 1]; ++a) {
-        const u32 j = node_nets[a];
-        s += coupling[j] * inv_sqrt_deg[n + j] * x[n + j];
+        s += node_coef[a] * x[n + node_nets[a]];
       }
       y[i] = inv_sqrt_deg[i] * s;
     }
@@ -76,11 +93,9 @@ struct StarGraph {
         y[n + j] = 0.0;
         continue;
       }
-      const f64 cj = coupling[j];
       f64 s = 0.0;
       for (u32 a = net_offsets[j]; a < net_offsets[j + 1]; ++a) {
-        const u32 i = net_pins[a];
-        s += cj * inv_sqrt_deg[i] * x[i];
+        s += pin_coef[a] * x[net_pins[a]];
       }
       y[n + j] = rj * s;
     }
@@ -215,6 +230,7 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg, const Context
     const i64 w = net_weights_[nets_[j]];
     star.inv_sqrt_deg[n + j] = w >= 1 ? 1.0 / std::sqrt(static_cast<f64>(w)) : 0.0;
   }
+  star.precompute_coefficients();
 
   const i32 sweeps = std::max(0, c.sweeps);
   std::vector<f64> x(size, 1.0 / std::sqrt(static_cast<f64>(size)));
@@ -304,6 +320,10 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
   }
 
   if (c.sweeps < 1) return;
+  // w * r_j per entry; the sweep's left-to-right product gives the same bits.
+  for (u32 i = 0; i < n; ++i) {
+    for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) adj_weight[a] *= r[adj_node[a]];
+  }
   const u32 first_col = kViewColumns + kViewColumns * q;
   std::vector<f64> x(n, 1.0 / std::sqrt(static_cast<f64>(n)));
   std::vector<f64> y(n);
@@ -312,7 +332,7 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
     for (u32 i = 0; i < n; ++i) {
       f64 s = 0.0;
       for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) {
-        s += adj_weight[a] * r[adj_node[a]] * x[adj_node[a]];
+        s += adj_weight[a] * x[adj_node[a]];
       }
       y[i] = r[i] * s;
     }
