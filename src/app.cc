@@ -1,0 +1,174 @@
+// Every user error of the flow is a Result; run_app is the one place that prints "ERROR: ..." and
+// picks the exit status.
+#include "app.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "io/hypergraph_io.h"
+#include "partitioner/validation.h"
+#include "util/format.h"
+#include "util/parse.h"
+
+namespace zarvel {
+
+namespace {
+
+Result<void> apply_overrides(const CommandLine& cl, Context& ctx) {
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    const OptionSpec& spec = kOptions[i];
+    const std::optional<std::string>& value = cl.values[i];
+    if (!value) continue;
+    if (spec.long_name == "time-limit") {
+      // Whole seconds, halves away from zero.
+      ctx.partition.time_limit = saturating_i64(std::round(parse_real(*value).value_or(0.0)));
+      continue;
+    }
+    if (spec.long_name == "part-file") {
+      ctx.partition.input_partition_file = *value;
+      ctx.partition.refine_input_partition = true;
+      continue;
+    }
+    if (spec.preset_key.empty()) continue;  // required options, mode and objective
+    auto stored = ctx.set_option(spec.preset_key, *value, 0);
+    if (!stored) return error(stored.error().message);
+  }
+  return {};
+}
+
+Result<Hypergraph> read_hypergraph(const std::string& path, u32 k) {
+  auto text = read_file(path);
+  if (!text)
+    return error(fmt::format("could not read hypergraph `{}`: {}", path, text.error().message));
+  auto data = parse_hgr(*text);
+  if (!data) return error(fmt::format("invalid hypergraph `{}`: {}", path, data.error().message));
+  // Only bisection is supported and validation rejects every other k later; tracking more
+  // blocks would only allocate nets x k pin counters for a run that cannot happen.
+  auto hg = to_hypergraph(std::move(*data), std::min<u32>(k, 2));
+  if (!hg) return error(fmt::format("invalid hypergraph `{}`: {}", path, hg.error().message));
+  return std::move(*hg);
+}
+
+Result<std::string> fixed_vertex_report(const std::string& path) {
+  auto text = read_file(path);
+  if (!text)
+    return error(fmt::format("could not read fixed vertices `{}`: {}", path, text.error().message));
+  const std::vector<i32> fixed = parse_fixed_vertices(*text);
+  const auto count = std::count_if(fixed.begin(), fixed.end(), [](i32 b) { return b >= 0; });
+  return fmt::format("Fixed vertices:         {} of {}\n", count, path);
+}
+
+int fail(const std::string& message) {
+  std::fflush(stdout);
+  fmt::print(stderr, "ERROR: {}\n", message);
+  return 1;
+}
+
+}  // namespace
+
+Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
+  for (std::string_view required : {"hypergraph", "blocks", "preset"}) {
+    if (!cl.get(required))
+      return error(fmt::format("the following required argument was not provided: {}", required));
+  }
+  const std::string& preset = *cl.get("preset");
+  auto loaded = Context::from_ini_file(preset);
+  if (!loaded)
+    return error(
+        fmt::format("could not parse preset `{}`: {}", preset, loaded.error().to_string()));
+  Context ctx = std::move(*loaded);
+
+  ctx.partition.hypergraph_file = *cl.get("hypergraph");
+  // Wraps like a plain cast for values above the i32 range; validation rejects every k but 2.
+  ctx.partition.k = static_cast<i32>(parse_integer<u32>(*cl.get("blocks")).value_or(0));
+
+  if (const auto& mode = cl.get("mode")) {
+    auto parsed = from_str_exact<Mode>(*mode);
+    if (!parsed)
+      return error(fmt::format("invalid mode `{}` (expected: recursive, direct)", *mode));
+    ctx.partition.mode = *parsed;
+  }
+  if (const auto& objective = cl.get("objective")) {
+    auto parsed = from_str_exact<Objective>(*objective);
+    if (!parsed)
+      return error(fmt::format("invalid objective `{}` (expected: cut, km1)", *objective));
+    ctx.partition.objective = *parsed;
+  }
+  if (auto applied = apply_overrides(cl, ctx); !applied) return std::unexpected(applied.error());
+
+  if (ctx.partition.seed < 0) {
+    fmt::print(warnings,
+               "WARNING: seed {} requested (time-based seeding); zarvel is deterministic only, "
+               "using seed 1\n",
+               ctx.partition.seed);
+    ctx.partition.seed = 1;
+  }
+  return ctx;
+}
+
+std::string input_report(std::string_view path, const Hypergraph& hg) {
+  Weight edge_weight = 0;
+  for (NetId e : hg.edges()) edge_weight += hg.edge_weight(e);
+  return fmt::format(
+      "Hypergraph:            {} ({} hypernodes, {} hyperedges, {} pins)\n"
+      "Total hypernode weight: {}\n"
+      "Total hyperedge weight: {}\n",
+      path, hg.current_num_nodes(), hg.current_num_edges(), hg.current_num_pins(),
+      hg.total_weight(), edge_weight);
+}
+
+std::string configuration_report(const Context& ctx) {
+  std::string out =
+      fmt::format("preset loaded, c-type={}, epsilon={}\n", to_string(ctx.coarsening.algorithm),
+                  fmt_real(ctx.partition.epsilon));
+  if (ctx.coarsening.algorithm == CoarseningAlgorithm::diffusion_rating) {
+    const CoarseningParameters& c = ctx.coarsening;
+    out += fmt::format(
+        "diffusion:          views={} sweeps={} beta={} netcollapse={} maxsize={} pierce={}/{}\n",
+        c.views, c.sweeps, fmt_real(c.rating_beta), c.net_collapse, c.net_collapse_max_size,
+        ctx.refinement.pierce_sweeps, ctx.refinement.pierce_mode);
+  }
+  return out;
+}
+
+Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& hypergraph_path,
+                              u32 k) {
+  // Until the partition pipeline exists, a run still reports configuration errors and then ends
+  // with an explicit error instead of a silent success.
+  (void)hg;
+  (void)hypergraph_path;
+  (void)k;
+  if (auto valid = validate(ctx); !valid) return valid;
+  return error("partitioning is not available in this build");
+}
+
+int run_app(const CommandLine& cl) {
+  auto ctx = build_context(cl, stderr);
+  if (!ctx) return fail(ctx.error());
+
+  const std::string& path = *cl.get("hypergraph");
+  const u32 k = parse_integer<u32>(*cl.get("blocks")).value_or(0);
+  auto hg = read_hypergraph(path, k);
+  if (!hg) return fail(hg.error());
+  fmt::print("{}", input_report(path, *hg));
+
+  if (const auto& fixed_path = cl.get("fixed-vertices")) {
+    auto report = fixed_vertex_report(*fixed_path);
+    if (!report) return fail(report.error());
+    fmt::print("{}", *report);
+  }
+  fmt::print("{}", configuration_report(*ctx));
+
+  if (auto ran = run_partitioning(*hg, *ctx, path, k); !ran) return fail(ran.error());
+  return 0;
+}
+
+int main_entry(int argc, const char* const* argv) {
+  auto cl = parse_command_line(argc, argv);
+  if (!cl) return cl.error();
+  return run_app(*cl);
+}
+
+}  // namespace zarvel

@@ -1,0 +1,51 @@
+// Counters are plain relaxed atomics: the program is single-threaded, the atomics only make the
+// globals safe to touch from any stage.
+#include "timing.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zarvel::timing {
+
+namespace {
+
+std::array<std::atomic<u64>, kNumCounters> g_counters{};
+
+f64 seconds(Counter c) { return static_cast<f64>(value(c)) * 1e-9; }
+
+}  // namespace
+
+bool enabled() {
+  static const bool on = std::getenv("MORLUND_DIFF_TIMERS") != nullptr;
+  return on;
+}
+
+std::atomic<u64>& counter(Counter c) { return g_counters[static_cast<std::size_t>(c)]; }
+
+std::string stage_summary_line() {
+  return fmt::format(
+      "[diff-stages] preprocess={:.3f} sparsify={:.3f} coarsen={:.3f} ip_pool={:.3f} (ip: "
+      "coarsen={:.3f} init={:.3f} uncoarsen={:.3f}) uncoarsen={:.3f} flow_calls={} "
+      "flow_time={:.3f}\n",
+      seconds(Counter::PREPROCESS), seconds(Counter::SPARSIFY), seconds(Counter::COARSEN),
+      seconds(Counter::IP_POOL), seconds(Counter::IP_COARSEN), seconds(Counter::IP_INIT),
+      seconds(Counter::IP_UNCOARSEN), seconds(Counter::UNCOARSEN), value(Counter::FLOW_CALLS),
+      seconds(Counter::FLOW_TIME));
+}
+
+void print_stage_summary() {
+  if (!enabled()) return;
+  fmt::print(stderr, "{}", stage_summary_line());
+}
+
+}  // namespace zarvel::timing
+
+namespace zarvel {
+
+void print_cut_line(Weight cut) { fmt::print("Hyperedge Cut (minimize)          = {}\n", cut); }
+
+}  // namespace zarvel

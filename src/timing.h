@@ -1,0 +1,84 @@
+// Process-wide stage timers, flow-call counters and the multilevel nesting depth. Timers cost one
+// cached boolean test unless MORLUND_DIFF_TIMERS is set; the switch is read once per process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "util/types.h"
+
+namespace zarvel::timing {
+
+enum class Counter : u8 {
+  PREPROCESS,    // ns: community detection in the pipeline
+  SPARSIFY,      // ns: building the sparsified hypergraph and projecting back
+  COARSEN,       // ns: coarsening in a top-level cycle and in the warm-start V-cycle
+  IP_POOL,       // ns: initial partitioning called from a top-level cycle
+  IP_COARSEN,    // ns: coarsening in a nested cycle
+  IP_INIT,       // ns: initial partitioning called from a nested cycle
+  IP_UNCOARSEN,  // ns: uncoarsening in a nested cycle
+  UNCOARSEN,     // ns: uncoarsening in a top-level cycle and in the warm-start V-cycle
+  FLOW_CALLS,    // count: flow refinement calls
+  FLOW_TIME,     // ns: time spent in flow refinement
+  DEPTH,         // count: current nesting depth of partition_multilevel
+};
+inline constexpr std::size_t kNumCounters = 11;
+
+// The timing switch: true when MORLUND_DIFF_TIMERS is present (any value, even empty).
+bool enabled();
+
+std::atomic<u64>& counter(Counter c);
+inline void add(Counter c, u64 amount) { counter(c).fetch_add(amount, std::memory_order_relaxed); }
+inline u64 value(Counter c) { return counter(c).load(std::memory_order_relaxed); }
+
+inline u64 now_ns() {
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+// Runs `action` and, when the switch is on, adds its wall-clock time to `c`. Returns whatever
+// the action returns.
+template <class F>
+decltype(auto) timed(Counter c, F&& action) {
+  if (!enabled()) return std::forward<F>(action)();
+  const u64 start = now_ns();
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    std::forward<F>(action)();
+    add(c, now_ns() - start);
+  } else {
+    decltype(auto) result = std::forward<F>(action)();
+    add(c, now_ns() - start);
+    return result;
+  }
+}
+
+// Raises DEPTH for its lifetime; `depth()` is the depth of the call that created it
+// (1 = top level).
+class DepthGuard {
+ public:
+  DepthGuard() : depth_(counter(Counter::DEPTH).fetch_add(1) + 1) {}
+  ~DepthGuard() { counter(Counter::DEPTH).fetch_sub(1); }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  u64 depth() const { return depth_; }
+
+ private:
+  u64 depth_;
+};
+
+// The "[diff-stages] ..." line on stderr when the switch is on; nothing otherwise.
+void print_stage_summary();
+std::string stage_summary_line();
+
+}  // namespace zarvel::timing
+
+namespace zarvel {
+
+// "Hyperedge Cut (minimize)          = {cut}" on stdout.
+void print_cut_line(Weight cut);
+
+}  // namespace zarvel
