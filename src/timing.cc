@@ -15,8 +15,6 @@ namespace {
 
 std::array<std::atomic<u64>, kNumCounters> g_counters{};
 
-f64 seconds(Counter c) { return static_cast<f64>(value(c)) * 1e-9; }
-
 }  // namespace
 
 bool enabled() {
@@ -26,20 +24,25 @@ bool enabled() {
 
 std::atomic<u64>& counter(Counter c) { return g_counters[static_cast<std::size_t>(c)]; }
 
-std::string stage_summary_line() {
+std::string stage_summary_line(const std::array<u64, kNumCounters>& counters) {
+  auto seconds = [&](Counter c) {
+    return static_cast<f64>(counters[static_cast<std::size_t>(c)]) * 1e-9;
+  };
   return fmt::format(
       "[diff-stages] preprocess={:.3f} sparsify={:.3f} coarsen={:.3f} ip_pool={:.3f} (ip: "
       "coarsen={:.3f} init={:.3f} uncoarsen={:.3f}) uncoarsen={:.3f} flow_calls={} "
       "flow_time={:.3f}\n",
       seconds(Counter::PREPROCESS), seconds(Counter::SPARSIFY), seconds(Counter::COARSEN),
       seconds(Counter::IP_POOL), seconds(Counter::IP_COARSEN), seconds(Counter::IP_INIT),
-      seconds(Counter::IP_UNCOARSEN), seconds(Counter::UNCOARSEN), value(Counter::FLOW_CALLS),
-      seconds(Counter::FLOW_TIME));
+      seconds(Counter::IP_UNCOARSEN), seconds(Counter::UNCOARSEN),
+      counters[static_cast<std::size_t>(Counter::FLOW_CALLS)], seconds(Counter::FLOW_TIME));
 }
 
 void print_stage_summary() {
   if (!enabled()) return;
-  fmt::print(stderr, "{}", stage_summary_line());
+  std::array<u64, kNumCounters> snapshot;
+  for (std::size_t i = 0; i < kNumCounters; ++i) snapshot[i] = g_counters[i].load();
+  fmt::print(stderr, "{}", stage_summary_line(snapshot));
 }
 
 }  // namespace zarvel::timing

@@ -2,6 +2,7 @@
 // cached boolean test unless MORLUND_DIFF_TIMERS is set; the switch is read once per process.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -72,7 +73,8 @@ class DepthGuard {
 
 // The "[diff-stages] ..." line on stderr when the switch is on; nothing otherwise.
 void print_stage_summary();
-std::string stage_summary_line();
+// The summary line for a snapshot of the counters (indexed by Counter).
+std::string stage_summary_line(const std::array<u64, kNumCounters>& counters);
 
 }  // namespace zarvel::timing
 

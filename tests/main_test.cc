@@ -1,0 +1,165 @@
+// Runs the built program as a user would and checks its streams and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli.h"
+#include "io/hypergraph_generator.h"
+
+namespace zarvel {
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "zarvel_main_" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ProgramRun run(const std::string& args, const std::string& env = "") {
+  const std::string out = temp_path("stdout"), err = temp_path("stderr");
+  const std::string command = env + " '" ZARVEL_BIN "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+std::string write_temp(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+const std::string kPreset = std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini";
+
+const std::string& small_hgr() {
+  static const std::string path = write_temp("small.hgr", "2 3\n1 2\n2 3\n");
+  return path;
+}
+
+TEST(Program, CommandLineErrorsEndWithTheParserStatus) {
+  struct Case {
+    std::string args;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {"-k 2 -p " + kPreset, "--hypergraph is required"},
+      {"-h " + small_hgr() + " -p " + kPreset, "--blocks is required"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --no-such-option 1", "--no-such-option"},
+      {"-h " + small_hgr() + " -k two -p " + kPreset, "`two`"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --cmaxnet=-1", "`-1`"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --write-partition=yes", "`yes`"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --seed=2147483648", "`2147483648`"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --epsilon", "epsilon"},
+  };
+  for (const Case& tc : cases) {
+    ProgramRun r = run(tc.args);
+    EXPECT_NE(r.status, 0) << tc.args;
+    EXPECT_NE(r.status, 1) << tc.args;  // the parser's own status, not the "ERROR:" status
+    EXPECT_NE(r.err.find(tc.err_part), std::string::npos) << tc.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << tc.args;
+  }
+}
+
+TEST(Program, HelpListsEveryOptionAndVersionPrints) {
+  ProgramRun help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find(std::string(kProgramDescription)), std::string::npos) << help.out;
+  for (const OptionSpec& spec : kOptions) {
+    EXPECT_NE(help.out.find("--" + std::string(spec.long_name) + " " + std::string(spec.shown_as)),
+              std::string::npos)
+        << spec.long_name;
+    EXPECT_NE(help.out.find(std::string(spec.help)), std::string::npos) << spec.long_name;
+  }
+  ProgramRun version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "0.1.0\n");
+}
+
+TEST(Program, UserErrorsPrintErrorAndExitOne) {
+  const std::string bad_preset = write_temp("bad.ini", "# preset\nmode=direct\nc-t=12x\n");
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"-h " + small_hgr() + " -k 2 -p " + bad_preset,
+       "ERROR: could not parse preset `" + bad_preset + "`: line 3: invalid number `12x`\n"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --mode Direct",
+       "ERROR: invalid mode `Direct` (expected: recursive, direct)\n"},
+      {"-h /nonexistent/g.hgr -k 2 -p " + kPreset,
+       "ERROR: could not read hypergraph `/nonexistent/g.hgr`: "},
+      {"-h " + write_temp("broken.hgr", "2 3\n1 2\n") + " -k 2 -p " + kPreset,
+       "ERROR: invalid hypergraph `" + temp_path("broken.hgr") + "`: "},
+  };
+  for (const Case& tc : cases) {
+    ProgramRun r = run(tc.args);
+    EXPECT_EQ(r.status, 1) << tc.args;
+    EXPECT_TRUE(r.err.starts_with(tc.err)) << tc.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line only: " << r.err;
+  }
+}
+
+TEST(Program, SeedWarningThenReportLinesByteForByte) {
+  HgrData data = generate_circuit(GeneratorOptions{.num_nodes = 200, .seed = 3});
+  const std::string hgr = write_temp("circuit.hgr", to_hgr_text(data));
+  u64 pins = 0;
+  for (const auto& net : data.edges) pins += net.size();
+  const std::string fixed = write_temp("circuit.fix", "0\n-1\n1\n1\n-1\n");
+  ProgramRun r = run("-h " + hgr + " --blocks=2 --preset=" + kPreset + " --seed=-1 -f " + fixed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Hypergraph:            " + hgr + " (" + std::to_string(data.num_hypernodes) +
+                       " hypernodes, " + std::to_string(data.num_hyperedges) + " hyperedges, " +
+                       std::to_string(pins) + " pins)\n" +
+                       "Total hypernode weight: " + std::to_string(data.num_hypernodes) + "\n" +
+                       "Total hyperedge weight: " + std::to_string(data.num_hyperedges) + "\n" +
+                       "Fixed vertices:         3 of " + fixed + "\n" +
+                       "preset loaded, c-type=diffusion_rating, epsilon=0.03\n"
+                       "diffusion:          views=1 sweeps=24 beta=1 netcollapse=0 maxsize=16 "
+                       "pierce=0/1\n");
+  EXPECT_TRUE(r.err.starts_with("WARNING: seed -1 requested (time-based seeding); ")) << r.err;
+  EXPECT_NE(r.err.find("using seed 1\nERROR: partitioning is not available in this build\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Program, ConfigurationErrorsComeFromValidation) {
+  ProgramRun r = run("-h " + small_hgr() + " -k 3 -p " + kPreset + " --epsilon=1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("preset loaded, c-type=diffusion_rating, epsilon=1\n"), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with("ERROR: only k=2 is implemented")) << r.err;
+  // A huge k must not allocate per-block counters before validation rejects it.
+  ProgramRun huge = run("-h " + small_hgr() + " -k 4294967295 -p " + kPreset);
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_TRUE(huge.err.starts_with("ERROR: only k=2 is implemented")) << huge.err;
+}
+
+TEST(Program, FixedVertexFileOnlyFromTheCommandLine) {
+  const std::string preset =
+      write_temp("fixed.ini", slurp(kPreset) + "fixed-vertices=/nonexistent/fixed\n");
+  ProgramRun from_preset = run("-h " + small_hgr() + " -k 2 -p " + preset);
+  EXPECT_EQ(from_preset.out.find("Fixed vertices"), std::string::npos);
+  EXPECT_TRUE(from_preset.err.starts_with("ERROR: partitioning is not available"))
+      << from_preset.err;
+  ProgramRun missing = run("-h " + small_hgr() + " -k 2 -p " + kPreset + " -f /nonexistent/fixed");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(
+      missing.err.starts_with("ERROR: could not read fixed vertices `/nonexistent/fixed`: "))
+      << missing.err;
+}
+
+}  // namespace
+}  // namespace zarvel
