@@ -424,6 +424,72 @@ TEST(TwoWayFmRefiner, DuplicatePinsSwitchTheCacheOff) {
   EXPECT_FALSE(fm.gain_cache().entry(0).valid);
 }
 
+// Contracts random pairs of neighbours in the same block; returns the mementos in order.
+std::vector<Memento> contract_pairs(Hypergraph& hg, u32 count, u64 seed) {
+  SplitMix64 rng(seed);
+  std::vector<Memento> history;
+  for (u32 tries = 0; history.size() < count && tries < 20 * count; ++tries) {
+    const NodeId u = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
+    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) continue;
+    const auto nets = hg.incident_nets(u);
+    const auto pins = hg.pins(nets[rng.random_index(nets.size())]);
+    const NodeId v = pins[rng.random_index(pins.size())];
+    if (v == u || hg.part_id(v) != hg.part_id(u)) continue;
+    history.push_back(hg.contract(u, v));
+  }
+  return history;
+}
+
+// The uncoarsening loop in small: refine the coarse bisection, then after every uncontraction
+// refresh the pair and refine from it while that improves. The oracle checks the cache after
+// every move and every uncontraction.
+TEST(TwoWayFmRefiner, CacheFollowsUncontractions) {
+  GeneratorOptions o;
+  o.num_nodes = 1500;
+  o.seed = 21;
+  o.edge_weights = o.node_weights = true;
+  Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(hg, 21);
+  const std::vector<Memento> history = contract_pairs(hg, 900, 5);
+  ASSERT_GT(history.size(), 500u);
+  OracleOn oracle;
+  const Context ctx = fm_context(hg, 0.03, 50, RefinementStoppingRule::simple, 3);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  ASSERT_TRUE(fm.cache_enabled());
+  Metrics m = recount(hg, ctx);
+  const Weight start = m.cut;
+  while (fm.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m)) {
+  }
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    hg.uncontract(*it);
+    fm.after_uncontract(hg, it->representative, it->partner);
+    const NodeId pair[] = {it->representative, it->partner};
+    for (int run = 0; run < 4; ++run) {
+      if (!fm.refine(hg, pair, ctx.partition.max_part_weights, m)) break;
+    }
+    ASSERT_EQ(m.cut, metrics::hyperedge_cut(hg));
+  }
+  EXPECT_LT(m.cut, start);
+  EXPECT_EQ(hg.current_num_nodes(), hg.initial_num_nodes());
+  expect_cache_exact(hg, fm);
+}
+
+TEST(TwoWayFmRefinerDeathTest, UncontractionWithoutRefreshIsCaught) {
+  GeneratorOptions o;
+  o.num_nodes = 300;
+  Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+  random_bisection(hg, 2);
+  const std::vector<Memento> history = contract_pairs(hg, 100, 9);
+  const Context ctx = fm_context(hg, 0.03);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  for (auto it = history.rbegin(); it != history.rend(); ++it) hg.uncontract(*it);
+  Metrics m = recount(hg, ctx);
+  EXPECT_DEATH(fm.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m),
+               "missing FM cache lifecycle repair for node");
+}
+
 TEST(TwoWayFmRefinerDeathTest, InvariantMessages) {
   Hypergraph hg = from_nets(4, {{0, 1, 2, 3}, {1, 2}});
   assign(hg, {0, 0, 1, 1});
