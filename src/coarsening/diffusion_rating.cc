@@ -1,0 +1,265 @@
+#include "coarsening/diffusion_rating.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "coarsening/pre_passes.h"
+#include "timing.h"
+
+namespace zarvel {
+namespace {
+
+// Accumulates elapsed milliseconds into a counter; reads no clock when timing is off.
+class Stopwatch {
+ public:
+  explicit Stopwatch(bool on) : on_(on) {
+    if (on_) start_ = std::chrono::steady_clock::now();
+  }
+  void add_to(f64& ms) const {
+    if (!on_) return;
+    ms += std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+Weight heaviest_enabled_node(const Hypergraph& hg) {
+  Weight heaviest = 0;
+  bool any = false;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) continue;
+    heaviest = any ? std::max(heaviest, hg.node_weight(u)) : hg.node_weight(u);
+    any = true;
+  }
+  return heaviest;
+}
+
+}  // namespace
+
+DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const Context& context)
+    : hypergraph_(std::move(hypergraph)),
+      context_(context),
+      rater_(hypergraph_.initial_num_nodes(), context.partition.seed),
+      pq_(hypergraph_.initial_num_nodes()) {
+  const u32 n = hypergraph_.initial_num_nodes();
+  target_.assign(n, kInvalidId);
+  dirty_.assign(n, 0);
+  rerated_.assign(n, 0);
+  dropped_.assign(n, 0);
+  history_.reserve(n);
+  levels_.push_back({n, heaviest_enabled_node(hypergraph_)});
+}
+
+void DiffusionRatingCoarsener::coarsen(u32 limit) {
+  const CoarseningParameters& c = context_.coarsening;
+  const bool timing = timing::enabled();
+  const bool lazy = c.lazy_rerating != 0;
+  rebuilds_.clear();
+
+  if (c.algorithm == CoarseningAlgorithm::diffusion_rating || c.embedding_in_other_coarseners != 0) {
+    const Stopwatch sw(timing);
+    embedding_.init(hypergraph_, context_);
+    sw.add_to(embed_ms_);
+  }
+
+  const i32 passes = c.cluster_passes;
+  auto run_cluster_passes = [&] {
+    const Stopwatch sw(timing);
+    cluster_passes(*this, passes, limit);
+    sw.add_to(cluster_ms_);
+  };
+  if (c.cluster_order == 1 && passes > 0) run_cluster_passes();
+  if (c.net_collapse != 0) {
+    const Stopwatch sw(timing);
+    collapse_coherent_nets(*this, -1.0);
+    sw.add_to(collapse_ms_);
+  }
+  if (c.cluster_order == 0 && passes > 0) run_cluster_passes();
+
+  rechecks_left_ = std::max(0, c.embedding_recheck);
+  next_recheck_ = c.embedding_recheck > 0 ? hypergraph_.initial_num_nodes() / 2 : 0;
+
+  pq_.clear();
+  if (lazy) clear_dirty();
+  rate_all_hypernodes();
+  clear_rerated();
+  clear_dropped();
+
+  const Stopwatch loop(timing);
+  while (!pq_.empty()) {
+    if (hypergraph_.current_num_nodes() <= limit) break;
+    if (rechecks_left_ > 0 && hypergraph_.current_num_nodes() <= next_recheck_) {
+      if (!recheck_embedding()) break;
+    }
+    ZARVEL_CHECK(!pq_.empty(), "pq is non-empty inside the loop");
+    const NodeId u = pq_.top().id;
+
+    if (lazy && dirty_[u]) {
+      dirty_[u] = 0;
+      rerate_queued(u);
+      continue;
+    }
+
+    const NodeId v = target_[u];
+    perform_contraction(u, v);
+    pq_.remove(v);
+    if (lazy) {
+      mark_neighbours_dirty(u);
+      dirty_[u] = 0;
+      rerate_queued(u);
+    } else {
+      rerate_eager(u);
+      rerated_[u] = rerated_stamp_;
+      update_neighbours_eager(u);
+      clear_rerated();
+    }
+  }
+  loop.add_to(pq_ms_);
+
+  if (timing) fmt::print(stderr, "{}\n", timer_line("diff-timers"));
+}
+
+bool DiffusionRatingCoarsener::recheck_embedding() {
+  const CoarseningParameters& c = context_.coarsening;
+  if (!embedding_.built()) {
+    --rechecks_left_;
+    next_recheck_ /= 2;
+    return true;
+  }
+  const bool timing = timing::enabled();
+  const u32 nodes = hypergraph_.current_num_nodes();
+  {
+    const Stopwatch sw(timing);
+    embedding_.init(hypergraph_, context_);
+    if (diff_debug_enabled()) {
+      fmt::print(stderr, "[diff-embed-recheck] nodes={} sweeps={} cols={}\n", nodes, c.sweeps,
+                 embedding_.cols());
+    }
+    sw.add_to(embed_ms_);
+  }
+  rebuilds_.push_back(nodes);
+  if (c.net_collapse != 0 && c.net_collapse_late_threshold > 0) {
+    const Stopwatch sw(timing);
+    collapse_coherent_nets(*this, c.net_collapse_late_threshold);
+    sw.add_to(collapse_ms_);
+  }
+  pq_.clear();
+  clear_rerated();
+  clear_dropped();
+  if (c.lazy_rerating != 0) clear_dirty();
+  rate_all_hypernodes();
+  --rechecks_left_;
+  next_recheck_ /= 2;
+  return !pq_.empty();
+}
+
+void DiffusionRatingCoarsener::rate_all_hypernodes() {
+  for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
+    if (!hypergraph_.node_enabled(u)) continue;
+    const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
+    if (!r.valid) continue;
+    pq_.push(u, r.score);
+    target_[u] = r.target;
+  }
+}
+
+void DiffusionRatingCoarsener::rerate_queued(NodeId u) {
+  const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
+  if (r.valid) {
+    pq_.update_key(u, r.score);
+    target_[u] = r.target;
+  } else {
+    pq_.remove(u);
+    target_[u] = kInvalidId;
+  }
+}
+
+void DiffusionRatingCoarsener::rerate_eager(NodeId u) {
+  const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
+  if (r.valid) {
+    if (pq_.contains(u)) {
+      pq_.update_key(u, r.score);
+    } else {
+      pq_.push(u, r.score);
+    }
+    target_[u] = r.target;
+  } else if (pq_.contains(u)) {
+    pq_.remove(u);
+    dropped_[u] = dropped_stamp_;
+    target_[u] = kInvalidId;
+  }
+}
+
+void DiffusionRatingCoarsener::update_neighbours_eager(NodeId u) {
+  // Rating reads the hypergraph only, so the incidence and pin lists stay valid while we walk
+  // them.
+  for (NetId e : hypergraph_.incident_nets(u)) {
+    for (NodeId p : hypergraph_.pins(e)) {
+      if (is_rerated(p) || is_dropped(p)) continue;
+      rerated_[p] = rerated_stamp_;
+      rerate_eager(p);
+    }
+  }
+}
+
+void DiffusionRatingCoarsener::mark_neighbours_dirty(NodeId u) {
+  for (NetId e : hypergraph_.incident_nets(u)) {
+    for (NodeId p : hypergraph_.pins(e)) dirty_[p] = 1;
+  }
+}
+
+void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
+  Memento memento = hypergraph_.contract(u, v);
+  embedding_.contract(hypergraph_, u, v, memento.partner_weight);
+  history_.push_back(std::move(memento));
+  ++contractions_;
+  if (hypergraph_.node_enabled(u)) {
+    const Weight w = hypergraph_.node_weight(u);
+    if (w > current_level_weight()) levels_.push_back({hypergraph_.current_num_nodes(), w});
+  }
+}
+
+std::optional<std::pair<NodeId, NodeId>> DiffusionRatingCoarsener::uncontract_next() {
+  if (history_.empty()) return std::nullopt;
+  const Memento memento = std::move(history_.back());
+  history_.pop_back();
+  if (!levels_.empty() && levels_.back().num_nodes < hypergraph_.current_num_nodes()) {
+    levels_.pop_back();
+  }
+  hypergraph_.uncontract(memento);
+  return std::pair{memento.representative, memento.partner};
+}
+
+std::string DiffusionRatingCoarsener::timer_line(std::string_view label) const {
+  const f64 total = embed_ms_ + collapse_ms_ + cluster_ms_ + pq_ms_ + uncoarsen_ms_;
+  return fmt::format(
+      "[{}] nodes={} embed={:.1f} collapse={:.1f} cluster={:.1f} pq={:.1f} uncoarsen={:.1f} "
+      "total={:.1f} rates={} d2={} contracts={}",
+      label, hypergraph_.initial_num_nodes(), embed_ms_, collapse_ms_, cluster_ms_, pq_ms_,
+      uncoarsen_ms_, total, rater_.rates(), embedding_.distance_evaluations(), contractions_);
+}
+
+void DiffusionRatingCoarsener::print_final_timers() const {
+  if (timing::enabled()) fmt::print(stderr, "{}\n", timer_line("diff-timers-final"));
+}
+
+void DiffusionRatingCoarsener::clear_rerated() {
+  if (++rerated_stamp_ == 0) {
+    std::fill(rerated_.begin(), rerated_.end(), 0u);
+    rerated_stamp_ = 1;
+  }
+}
+
+void DiffusionRatingCoarsener::clear_dropped() {
+  if (++dropped_stamp_ == 0) {
+    std::fill(dropped_.begin(), dropped_.end(), 0u);
+    dropped_stamp_ = 1;
+  }
+}
+
+}  // namespace zarvel

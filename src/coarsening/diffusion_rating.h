@@ -1,0 +1,110 @@
+// The diffusion rating coarsener: contracts one node pair at a time, always the node whose best
+// partner has the highest rating, until the hypergraph is small enough. Ratings are heavy-edge
+// scores damped by distance in a diffusion embedding, which is rebuilt as the hypergraph shrinks
+// because merged rows drift away from what a fresh diffusion would give. Every contraction is
+// kept as a memento so that uncoarsening can undo them one by one, newest first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "coarsening/embedding.h"
+#include "coarsening/rater.h"
+#include "context/context.h"
+#include "ds/hypergraph.h"
+#include "ds/pq.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+class DiffusionRatingCoarsener {
+ public:
+  // Checkpoint of the heaviest node weight reached while coarsening down to `num_nodes` nodes.
+  struct Level {
+    u32 num_nodes;
+    Weight node_weight;
+  };
+
+  // Takes the hypergraph over; `context` must outlive the coarsener.
+  DiffusionRatingCoarsener(Hypergraph hypergraph, const Context& context);
+
+  // Contracts until at most `limit` nodes are left or no node has a valid partner.
+  void coarsen(u32 limit);
+
+  // Contracts v into u in the hypergraph and the embedding and records the memento.
+  void perform_contraction(NodeId u, NodeId v);
+
+  // Rates every enabled node and pushes the valid ones into the queue.
+  void rate_all_hypernodes();
+
+  // Undoes the most recent contraction; returns (representative, partner), nothing when done.
+  std::optional<std::pair<NodeId, NodeId>> uncontract_next();
+
+  // Node weight of the newest level checkpoint: how far a refiner may exceed the block limits
+  // at the current level without blocking moves of the heaviest coarse node.
+  Weight current_level_weight() const { return levels_.empty() ? 0 : levels_.back().node_weight; }
+
+  // The uncoarsening loop accounts its own time here before `print_final_timers`.
+  void add_uncoarsen_ms(f64 ms) { uncoarsen_ms_ += ms; }
+  // "[diff-timers-final] ..." on stderr when MORLUND_DIFF_TIMERS is set.
+  void print_final_timers() const;
+  std::string timer_line(std::string_view label) const;
+
+  Hypergraph& hypergraph() { return hypergraph_; }
+  const Hypergraph& hypergraph() const { return hypergraph_; }
+  DiffusionEmbedding& embedding() { return embedding_; }
+  const Context& context() const { return context_; }
+  const std::vector<Memento>& history() const { return history_; }
+  const std::vector<Level>& levels() const { return levels_; }
+  u64 contractions() const { return contractions_; }
+  // Node counts at which the embedding was rebuilt during the last `coarsen`.
+  const std::vector<u32>& rebuilds() const { return rebuilds_; }
+
+ private:
+  void clear_rerated();
+  void clear_dropped();
+  void clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), u8{0}); }
+  bool is_rerated(NodeId u) const { return rerated_[u] == rerated_stamp_; }
+  bool is_dropped(NodeId u) const { return dropped_[u] == dropped_stamp_; }
+
+  // Rates u and stores the outcome in the queue: push or re-key when valid, removal (flagged
+  // dropped when it was queued) when not. The eager policy's step after every contraction.
+  void rerate_eager(NodeId u);
+  // Rates u (whose rating went stale) and re-keys or removes it; u is in the queue.
+  void rerate_queued(NodeId u);
+  // After the contraction into u: every node whose rating may have changed.
+  void update_neighbours_eager(NodeId u);
+  void mark_neighbours_dirty(NodeId u);
+  // Rebuilds the embedding at the next halving of the node count; false when coarsening ends.
+  bool recheck_embedding();
+
+  Hypergraph hypergraph_;
+  const Context& context_;
+  DiffusionEmbedding embedding_;
+  DiffusionVertexPairRater rater_;
+  AddressablePq<f64> pq_;
+  std::vector<NodeId> target_;  // partner of the node's last valid rating, kInvalidId if none
+  std::vector<u8> dirty_;       // lazy policy: the node's key may be stale
+  std::vector<Memento> history_;
+  std::vector<Level> levels_;
+  std::vector<NetId> scratch_nets_;
+  std::vector<NodeId> scratch_pins_;
+
+  // Per coarsen call: rerated_[u] == rerated_stamp_ while u was rated after the current
+  // contraction; dropped_[u] == dropped_stamp_ once u left the queue for want of a partner.
+  std::vector<u32> rerated_;
+  std::vector<u32> dropped_;
+  u32 rerated_stamp_ = 1;
+  u32 dropped_stamp_ = 1;
+
+  f64 embed_ms_ = 0, collapse_ms_ = 0, cluster_ms_ = 0, pq_ms_ = 0, uncoarsen_ms_ = 0;
+  u64 contractions_ = 0;
+  i32 rechecks_left_ = 0;
+  u32 next_recheck_ = 0;
+  std::vector<u32> rebuilds_;
+};
+
+}  // namespace zarvel

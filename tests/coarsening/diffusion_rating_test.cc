@@ -1,0 +1,326 @@
+// Coarsener and pre-passes: where coarsening stops, when the embedding is rebuilt, what blocks a
+// contraction, and that uncoarsening restores the input exactly.
+#include "coarsening/diffusion_rating.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "coarsening/pre_passes.h"
+#include "io/hypergraph_generator.h"
+
+namespace zarvel {
+namespace {
+
+Hypergraph circuit(u32 nodes, bool weighted = false, u64 seed = 1) {
+  GeneratorOptions o;
+  o.num_nodes = nodes;
+  o.seed = seed;
+  o.node_weights = weighted;
+  o.edge_weights = weighted;
+  return *to_hypergraph(generate_circuit(o), 2);
+}
+
+// Settings of a diffusion_rating run with every pre-pass off; `max_node_weight` is the
+// derived limit that the pipeline would compute.
+Context base_context(Weight max_node_weight) {
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.partition.seed = 0;
+  ctx.partition.cmaxnet = 1000;
+  CoarseningParameters& c = ctx.coarsening;
+  c.algorithm = CoarseningAlgorithm::diffusion_rating;
+  c.rating_score = RatingFunction::heavy_edge;
+  c.heavy_node_penalty = HeavyNodePenaltyPolicy::no_penalty;
+  c.acceptance_criterion = AcceptancePolicy::best;
+  c.max_allowed_node_weight = max_node_weight;
+  return ctx;
+}
+
+// Everything uncoarsening must give back: per node enabled flag, weight, block and incident
+// nets (as a sorted multiset); per net enabled flag, weight and pins (sorted multiset).
+struct Shape {
+  std::vector<std::tuple<bool, Weight, BlockId, std::vector<NetId>>> nodes;
+  std::vector<std::tuple<bool, Weight, std::vector<NodeId>>> nets;
+  u32 num_nodes;
+  u32 num_nets;
+  u64 num_pins;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape shape(const Hypergraph& hg) {
+  Shape s{{}, {}, hg.current_num_nodes(), hg.current_num_edges(), hg.current_num_pins()};
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) {
+      s.nodes.emplace_back(false, 0, 0, std::vector<NetId>{});
+      continue;
+    }
+    std::vector<NetId> inc(hg.incident_nets(u).begin(), hg.incident_nets(u).end());
+    std::sort(inc.begin(), inc.end());
+    s.nodes.emplace_back(true, hg.node_weight(u), hg.part_id(u), std::move(inc));
+  }
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e)) {
+      s.nets.emplace_back(false, 0, std::vector<NodeId>{});
+      continue;
+    }
+    std::vector<NodeId> pins(hg.pins(e).begin(), hg.pins(e).end());
+    std::sort(pins.begin(), pins.end());
+    s.nets.emplace_back(true, hg.edge_weight(e), std::move(pins));
+  }
+  return s;
+}
+
+Weight heaviest_node(const Hypergraph& hg) {
+  Weight w = 0;
+  for (NodeId u : hg.nodes()) w = std::max(w, hg.node_weight(u));
+  return w;
+}
+
+u32 uncontract_all(DiffusionRatingCoarsener& coarsener) {
+  u32 steps = 0;
+  while (coarsener.uncontract_next()) ++steps;
+  return steps;
+}
+
+TEST(DiffusionRatingCoarsener, LimitAtOrAboveNodeCountContractsNothing) {
+  for (u32 extra : {0u, 1u, 1000u}) {
+    const Hypergraph hg = circuit(300);
+    const Context ctx = base_context(50);
+    DiffusionRatingCoarsener coarsener(hg, ctx);
+    coarsener.coarsen(hg.current_num_nodes() + extra);
+    EXPECT_EQ(coarsener.contractions(), 0u) << extra;
+    EXPECT_TRUE(coarsener.history().empty());
+    EXPECT_FALSE(coarsener.uncontract_next().has_value());
+    EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), hg.current_num_nodes());
+  }
+}
+
+TEST(DiffusionRatingCoarsener, LazyAndEagerStopAtTheLimit) {
+  const Hypergraph hg = circuit(2000, true);
+  for (i32 lazy : {0, 1}) {
+    for (u32 limit : {1000u, 160u}) {
+      Context ctx = base_context(hg.total_weight() / 40);
+      ctx.coarsening.lazy_rerating = lazy;
+      DiffusionRatingCoarsener coarsener(hg, ctx);
+      coarsener.coarsen(limit);
+      EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), limit) << "lazy " << lazy;
+      EXPECT_EQ(coarsener.contractions(), hg.current_num_nodes() - limit);
+      EXPECT_EQ(coarsener.history().size(), coarsener.contractions());
+      for (NodeId u : coarsener.hypergraph().nodes()) {
+        ASSERT_LE(coarsener.hypergraph().node_weight(u), ctx.coarsening.max_allowed_node_weight);
+      }
+    }
+  }
+}
+
+TEST(DiffusionRatingCoarsener, EmbeddingIsRebuiltAtEachHalvingUpToTheRecheckCount) {
+  struct Case {
+    CoarseningAlgorithm algorithm;
+    i32 ml_embed;
+    i32 rechecks;
+    std::vector<u32> rebuilds;
+  };
+  const Case cases[] = {
+      {CoarseningAlgorithm::diffusion_rating, 1, 2, {500, 250}},
+      {CoarseningAlgorithm::diffusion_rating, 1, 1, {500}},
+      {CoarseningAlgorithm::diffusion_rating, 1, 0, {}},
+      // No embedding at all: the thresholds still halve, nothing is rebuilt.
+      {CoarseningAlgorithm::ml_style, 0, 2, {}},
+  };
+  const Hypergraph hg = circuit(1000);
+  for (const Case& c : cases) {
+    for (i32 lazy : {0, 1}) {
+      Context ctx = base_context(40);
+      ctx.coarsening.algorithm = c.algorithm;
+      ctx.coarsening.embedding_in_other_coarseners = c.ml_embed;
+      ctx.coarsening.embedding_recheck = c.rechecks;
+      ctx.coarsening.lazy_rerating = lazy;
+      DiffusionRatingCoarsener coarsener(hg, ctx);
+      coarsener.coarsen(100);
+      EXPECT_EQ(coarsener.rebuilds(), c.rebuilds) << c.rechecks << " lazy " << lazy;
+      EXPECT_EQ(coarsener.embedding().built(), c.ml_embed != 0);
+      EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 100u);
+    }
+  }
+}
+
+TEST(DiffusionRatingCoarsener, UncoarseningRestoresTheInputIncludingPrePasses) {
+  struct Case {
+    const char* name;
+    i32 lazy;
+    i32 net_collapse;
+    f64 adaptive;
+    i32 cluster_passes;
+    i32 cluster_order;
+    i32 rechecks;
+    f64 late;
+  };
+  const Case cases[] = {
+      {"eager", 0, 0, 0, 0, 0, 0, 0},
+      {"lazy", 1, 0, 0, 0, 0, 0, 0},
+      {"fixed collapse then clusters", 0, 1, 0, 2, 0, 0, 0},
+      {"clusters then adaptive collapse", 1, 1, 1.0, 1, 1, 0, 0},
+      {"late collapse after rebuild", 0, 1, 1.0, 0, 0, 2, 1.5},
+  };
+  const Hypergraph hg = circuit(1500, true);
+  const Shape before = shape(hg);
+  for (const Case& c : cases) {
+    Context ctx = base_context(hg.total_weight() / 30);
+    ctx.coarsening.lazy_rerating = c.lazy;
+    ctx.coarsening.net_collapse = c.net_collapse;
+    ctx.coarsening.net_collapse_adaptive_threshold = c.adaptive;
+    ctx.coarsening.cluster_passes = c.cluster_passes;
+    ctx.coarsening.cluster_order = c.cluster_order;
+    ctx.coarsening.embedding_recheck = c.rechecks;
+    ctx.coarsening.net_collapse_late_threshold = c.late;
+    DiffusionRatingCoarsener coarsener(hg, ctx);
+    coarsener.coarsen(120);
+    const Hypergraph& coarse = coarsener.hypergraph();
+    EXPECT_LE(coarse.current_num_nodes(), 120u) << c.name;
+    EXPECT_EQ(coarsener.current_level_weight(), heaviest_node(coarse)) << c.name;
+
+    const u32 coarse_nodes = coarse.current_num_nodes();
+    const u32 steps = uncontract_all(coarsener);
+    EXPECT_EQ(steps, coarsener.contractions()) << c.name;
+    EXPECT_EQ(coarse_nodes + steps, hg.current_num_nodes()) << c.name;
+    EXPECT_TRUE(shape(coarse) == before) << c.name;
+    EXPECT_FALSE(coarsener.uncontract_next().has_value());
+    ASSERT_EQ(coarsener.levels().size(), 1u) << c.name;
+    EXPECT_EQ(coarsener.current_level_weight(), heaviest_node(hg)) << c.name;
+  }
+}
+
+TEST(DiffusionRatingCoarsener, NodesAtTheMaximumWeightAreNeverContracted) {
+  Hypergraph hg = circuit(400);
+  const Weight max_weight = 3;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_weight(u, max_weight);
+  for (i32 lazy : {0, 1}) {
+    Context ctx = base_context(max_weight);
+    ctx.coarsening.lazy_rerating = lazy;
+    ctx.coarsening.net_collapse = 1;
+    ctx.coarsening.net_collapse_tau = 100.0;
+    ctx.coarsening.cluster_passes = 2;
+    DiffusionRatingCoarsener coarsener(hg, ctx);
+    coarsener.coarsen(10);
+    EXPECT_EQ(coarsener.contractions(), 0u) << "lazy " << lazy;
+    EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 400u);
+  }
+}
+
+// Nodes 0 and 1 have the same nets in the same order, so the star view gives them bit-identical
+// rows; no other two nodes share their list of nets.
+Hypergraph twins() {
+  return Hypergraph::from_arrays(6, 5, {{0, 1}, {0, 1, 2}, {2, 3}, {3, 4, 5}, {4, 2}}, {}, {},
+                                 2);
+}
+
+TEST(NetCollapse, FixedModeTauZeroCollapsesOnlyIdenticalRows) {
+  struct Case {
+    f64 tau;
+    i32 max_size;
+    bool only_twins;
+  };
+  for (const Case& c : {Case{0.0, 16, true}, Case{1e6, 16, false}, Case{1e6, 1, true}}) {
+    Context ctx = base_context(100);
+    ctx.coarsening.views = 0;  // star view only: the cycle views would separate the twins
+    ctx.coarsening.net_collapse = 1;
+    ctx.coarsening.net_collapse_tau = c.tau;
+    ctx.coarsening.net_collapse_max_size = c.max_size;
+    DiffusionRatingCoarsener coarsener(twins(), ctx);
+    coarsener.coarsen(6);  // the pair loop stops at once; only the pre-pass contracts
+    if (c.max_size <= 1) {
+      EXPECT_TRUE(coarsener.history().empty());
+      continue;
+    }
+    if (c.only_twins) {
+      ASSERT_EQ(coarsener.history().size(), 1u) << c.tau;
+      EXPECT_EQ(coarsener.history()[0].representative, 0u);
+      EXPECT_EQ(coarsener.history()[0].partner, 1u);
+    } else {
+      EXPECT_GT(coarsener.history().size(), 1u) << c.tau;
+    }
+  }
+}
+
+TEST(NetCollapse, PartialCollapseRespectsTheMaximumNodeWeight) {
+  // One 4-pin net of weight-2 nodes, max node weight 5: the representative takes one pin only.
+  const std::vector<Weight> nw{2, 2, 2, 2};
+  Context ctx = base_context(5);
+  ctx.coarsening.views = 0;
+  ctx.coarsening.net_collapse = 1;
+  ctx.coarsening.net_collapse_tau = 1e6;
+  DiffusionRatingCoarsener coarsener(
+      Hypergraph::from_arrays(4, 2, {{0, 1, 2, 3}, {0, 1, 2, 3}}, {}, nw, 2), ctx);
+  coarsener.coarsen(4);
+  ASSERT_EQ(coarsener.history().size(), 1u);
+  EXPECT_EQ(coarsener.hypergraph().node_weight(0), 4);
+}
+
+TEST(ClusterPasses, CapDecidesWhetherNodesJoinClusters) {
+  // Unit node weights and a maximum node weight of 1: the pair rating never finds a partner, so
+  // every contraction comes from the cluster passes.
+  struct Case {
+    f64 cap_mult;
+    bool contracts;
+  };
+  const Hypergraph hg = circuit(500);
+  for (const Case& c : {Case{1.0, false}, Case{2.0, true}, Case{4.0, true}}) {
+    Context ctx = base_context(1);
+    ctx.coarsening.cluster_passes = 3;
+    ctx.coarsening.cluster_cap_multiplier = c.cap_mult;
+    DiffusionRatingCoarsener coarsener(hg, ctx);
+    coarsener.coarsen(50);
+    EXPECT_EQ(coarsener.contractions() > 0, c.contracts) << c.cap_mult;
+    for (NodeId u : coarsener.hypergraph().nodes()) {
+      ASSERT_LE(coarsener.hypergraph().node_weight(u), static_cast<Weight>(c.cap_mult));
+    }
+    uncontract_all(coarsener);
+    EXPECT_TRUE(shape(coarsener.hypergraph()) == shape(hg));
+  }
+}
+
+TEST(ClusterPasses, StopWithinAPassAtTheLimit) {
+  const Hypergraph hg = circuit(600);
+  Context ctx = base_context(1);
+  ctx.coarsening.cluster_passes = 5;
+  ctx.coarsening.cluster_cap_multiplier = 50.0;
+  DiffusionRatingCoarsener coarsener(hg, ctx);
+  coarsener.coarsen(450);
+  EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 450u);
+}
+
+TEST(DiffusionRatingCoarsener, PrePassesKeepTheBlocksOfAPartitionedInput) {
+  // A warm-start V-cycle coarsens a partitioned hypergraph: no contraction may cross blocks.
+  Hypergraph hg = circuit(800);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, (u / 7) % 2);
+  const Shape before = shape(hg);
+  Context ctx = base_context(20);
+  ctx.coarsening.net_collapse = 1;
+  ctx.coarsening.net_collapse_tau = 1e6;
+  ctx.coarsening.cluster_passes = 2;
+  DiffusionRatingCoarsener coarsener(hg, ctx);
+  coarsener.coarsen(100);
+  EXPECT_GT(coarsener.contractions(), 0u);
+  uncontract_all(coarsener);
+  EXPECT_TRUE(shape(coarsener.hypergraph()) == before);
+}
+
+TEST(DiffusionRatingCoarsener, TimerLineFormat) {
+  const Hypergraph hg = circuit(300);
+  const Context ctx = base_context(20);
+  DiffusionRatingCoarsener coarsener(hg, ctx);
+  coarsener.coarsen(100);
+  coarsener.add_uncoarsen_ms(2.25);
+  const std::string line = coarsener.timer_line("diff-timers-final");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\[diff-timers-final\] nodes=300 embed=\d+\.\d collapse=\d+\.\d )"
+                       R"(cluster=\d+\.\d pq=\d+\.\d uncoarsen=2\.[23] total=\d+\.\d rates=\d+ )"
+                       R"(d2=\d+ contracts=200)")))
+      << line;
+}
+
+}  // namespace
+}  // namespace zarvel
