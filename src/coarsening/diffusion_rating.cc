@@ -55,13 +55,14 @@ DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const 
   levels_.push_back({n, heaviest_enabled_node(hypergraph_)});
 }
 
-void DiffusionRatingCoarsener::coarsen(u32 limit) {
+Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   const CoarseningParameters& c = context_.coarsening;
   const bool timing = timing::enabled();
   const bool lazy = c.lazy_rerating != 0;
   rebuilds_.clear();
 
-  if (c.algorithm == CoarseningAlgorithm::diffusion_rating || c.embedding_in_other_coarseners != 0) {
+  if (c.algorithm == CoarseningAlgorithm::diffusion_rating ||
+      c.embedding_in_other_coarseners != 0) {
     const Stopwatch sw(timing);
     embedding_.init(hypergraph_, context_);
     sw.add_to(embed_ms_);
@@ -86,7 +87,7 @@ void DiffusionRatingCoarsener::coarsen(u32 limit) {
 
   pq_.clear();
   if (lazy) clear_dirty();
-  rate_all_hypernodes();
+  if (auto r = rate_all_hypernodes(); !r) return r;
   clear_rerated();
   clear_dropped();
 
@@ -94,14 +95,16 @@ void DiffusionRatingCoarsener::coarsen(u32 limit) {
   while (!pq_.empty()) {
     if (hypergraph_.current_num_nodes() <= limit) break;
     if (rechecks_left_ > 0 && hypergraph_.current_num_nodes() <= next_recheck_) {
-      if (!recheck_embedding()) break;
+      auto more = recheck_embedding();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
     }
     ZARVEL_CHECK(!pq_.empty(), "pq is non-empty inside the loop");
     const NodeId u = pq_.top().id;
 
     if (lazy && dirty_[u]) {
       dirty_[u] = 0;
-      rerate_queued(u);
+      if (auto r = rerate_queued(u); !r) return r;
       continue;
     }
 
@@ -111,20 +114,21 @@ void DiffusionRatingCoarsener::coarsen(u32 limit) {
     if (lazy) {
       mark_neighbours_dirty(u);
       dirty_[u] = 0;
-      rerate_queued(u);
+      if (auto r = rerate_queued(u); !r) return r;
     } else {
-      rerate_eager(u);
+      if (auto r = rerate_eager(u); !r) return r;
       rerated_[u] = rerated_stamp_;
-      update_neighbours_eager(u);
+      if (auto r = update_neighbours_eager(u); !r) return r;
       clear_rerated();
     }
   }
   loop.add_to(pq_ms_);
 
   if (timing) fmt::print(stderr, "{}\n", timer_line("diff-timers"));
+  return {};
 }
 
-bool DiffusionRatingCoarsener::recheck_embedding() {
+Result<bool> DiffusionRatingCoarsener::recheck_embedding() {
   const CoarseningParameters& c = context_.coarsening;
   if (!embedding_.built()) {
     --rechecks_left_;
@@ -152,59 +156,66 @@ bool DiffusionRatingCoarsener::recheck_embedding() {
   clear_rerated();
   clear_dropped();
   if (c.lazy_rerating != 0) clear_dirty();
-  rate_all_hypernodes();
+  if (auto r = rate_all_hypernodes(); !r) return std::unexpected(std::move(r.error()));
   --rechecks_left_;
   next_recheck_ /= 2;
   return !pq_.empty();
 }
 
-void DiffusionRatingCoarsener::rate_all_hypernodes() {
+Result<void> DiffusionRatingCoarsener::rate_all_hypernodes() {
   for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
     if (!hypergraph_.node_enabled(u)) continue;
-    const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
-    if (!r.valid) continue;
-    pq_.push(u, r.score);
-    target_[u] = r.target;
+    const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+    if (!r) return std::unexpected(r.error());
+    if (!r->valid) continue;
+    pq_.push(u, r->score);
+    target_[u] = r->target;
   }
+  return {};
 }
 
-void DiffusionRatingCoarsener::rerate_queued(NodeId u) {
-  const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
-  if (r.valid) {
-    pq_.update_key(u, r.score);
-    target_[u] = r.target;
+Result<void> DiffusionRatingCoarsener::rerate_queued(NodeId u) {
+  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+  if (!r) return std::unexpected(r.error());
+  if (r->valid) {
+    pq_.update_key(u, r->score);
+    target_[u] = r->target;
   } else {
     pq_.remove(u);
     target_[u] = kInvalidId;
   }
+  return {};
 }
 
-void DiffusionRatingCoarsener::rerate_eager(NodeId u) {
-  const RatingResult r = rater_.rate(hypergraph_, context_, embedding_, u);
-  if (r.valid) {
+Result<void> DiffusionRatingCoarsener::rerate_eager(NodeId u) {
+  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+  if (!r) return std::unexpected(r.error());
+  if (r->valid) {
     if (pq_.contains(u)) {
-      pq_.update_key(u, r.score);
+      pq_.update_key(u, r->score);
     } else {
-      pq_.push(u, r.score);
+      pq_.push(u, r->score);
     }
-    target_[u] = r.target;
+    target_[u] = r->target;
   } else if (pq_.contains(u)) {
     pq_.remove(u);
     dropped_[u] = dropped_stamp_;
     target_[u] = kInvalidId;
   }
+  return {};
 }
 
-void DiffusionRatingCoarsener::update_neighbours_eager(NodeId u) {
+Result<void> DiffusionRatingCoarsener::update_neighbours_eager(NodeId u) {
   // Rating reads the hypergraph only, so the incidence and pin lists stay valid while we walk
   // them.
   for (NetId e : hypergraph_.incident_nets(u)) {
     for (NodeId p : hypergraph_.pins(e)) {
       if (is_rerated(p) || is_dropped(p)) continue;
       rerated_[p] = rerated_stamp_;
-      rerate_eager(p);
+      if (auto r = rerate_eager(p); !r) return r;
     }
   }
+  return {};
 }
 
 void DiffusionRatingCoarsener::mark_neighbours_dirty(NodeId u) {

@@ -31,14 +31,15 @@ class DiffusionRatingCoarsener {
   // Takes the hypergraph over; `context` must outlive the coarsener.
   DiffusionRatingCoarsener(Hypergraph hypergraph, const Context& context);
 
-  // Contracts until at most `limit` nodes are left or no node has a valid partner.
-  void coarsen(u32 limit);
+  // Contracts until at most `limit` nodes are left or no node has a valid partner. Fails only
+  // when the configured rating function is not available (the rater's message).
+  [[nodiscard]] Result<void> coarsen(u32 limit);
 
   // Contracts v into u in the hypergraph and the embedding and records the memento.
   void perform_contraction(NodeId u, NodeId v);
 
   // Rates every enabled node and pushes the valid ones into the queue.
-  void rate_all_hypernodes();
+  [[nodiscard]] Result<void> rate_all_hypernodes();
 
   // Undoes the most recent contraction; returns (representative, partner), nothing when done.
   std::optional<std::pair<NodeId, NodeId>> uncontract_next();
@@ -72,14 +73,14 @@ class DiffusionRatingCoarsener {
 
   // Rates u and stores the outcome in the queue: push or re-key when valid, removal (flagged
   // dropped when it was queued) when not. The eager policy's step after every contraction.
-  void rerate_eager(NodeId u);
+  Result<void> rerate_eager(NodeId u);
   // Rates u (whose rating went stale) and re-keys or removes it; u is in the queue.
-  void rerate_queued(NodeId u);
+  Result<void> rerate_queued(NodeId u);
   // After the contraction into u: every node whose rating may have changed.
-  void update_neighbours_eager(NodeId u);
+  Result<void> update_neighbours_eager(NodeId u);
   void mark_neighbours_dirty(NodeId u);
   // Rebuilds the embedding at the next halving of the node count; false when coarsening ends.
-  bool recheck_embedding();
+  Result<bool> recheck_embedding();
 
   Hypergraph hypergraph_;
   const Context& context_;

@@ -177,9 +177,9 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
   const Context& ctx = coarsener.context();
   DiffusionEmbedding& emb = coarsener.embedding();
   const std::vector<i64> net_weight = DiffusionEmbedding::effective_edge_weights(hg, ctx);
-  const Weight cap =
-      std::max<Weight>(1, static_cast<Weight>(ctx.coarsening.cluster_cap_multiplier *
-                                              static_cast<f64>(ctx.coarsening.max_allowed_node_weight)));
+  const Weight cap = std::max<Weight>(
+      1, static_cast<Weight>(ctx.coarsening.cluster_cap_multiplier *
+                             static_cast<f64>(ctx.coarsening.max_allowed_node_weight)));
   const bool use_distance = emb.built() && emb.cols() > 0;
 
   const u32 n = hg.initial_num_nodes();
@@ -234,12 +234,12 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
       for (NodeId r : candidates) {
         if (cluster_weight[r] + wv > cap || !same_block(hg, r, v)) continue;
         const f64 conn = static_cast<f64>(connection[r]);
-        const f64 score = use_distance ? conn / (emb.distance2(v, r) + kDistanceOffset)
-                                       : conn / kDistanceOffset;
+        const f64 score =
+            use_distance ? conn / (emb.distance2(v, r) + kDistanceOffset) : conn / kDistanceOffset;
         const bool better =
             best == kInvalidId || score > best_score ||
-            (score == best_score && (connection[r] > connection[best] ||
-                                     (connection[r] == connection[best] && r < best)));
+            (score == best_score &&
+             (connection[r] > connection[best] || (connection[r] == connection[best] && r < best)));
         if (better) {
           best = r;
           best_score = score;

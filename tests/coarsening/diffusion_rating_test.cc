@@ -90,7 +90,7 @@ TEST(DiffusionRatingCoarsener, LimitAtOrAboveNodeCountContractsNothing) {
     const Hypergraph hg = circuit(300);
     const Context ctx = base_context(50);
     DiffusionRatingCoarsener coarsener(hg, ctx);
-    coarsener.coarsen(hg.current_num_nodes() + extra);
+    ASSERT_TRUE(coarsener.coarsen(hg.current_num_nodes() + extra).has_value());
     EXPECT_EQ(coarsener.contractions(), 0u) << extra;
     EXPECT_TRUE(coarsener.history().empty());
     EXPECT_FALSE(coarsener.uncontract_next().has_value());
@@ -105,7 +105,7 @@ TEST(DiffusionRatingCoarsener, LazyAndEagerStopAtTheLimit) {
       Context ctx = base_context(hg.total_weight() / 40);
       ctx.coarsening.lazy_rerating = lazy;
       DiffusionRatingCoarsener coarsener(hg, ctx);
-      coarsener.coarsen(limit);
+      ASSERT_TRUE(coarsener.coarsen(limit).has_value());
       EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), limit) << "lazy " << lazy;
       EXPECT_EQ(coarsener.contractions(), hg.current_num_nodes() - limit);
       EXPECT_EQ(coarsener.history().size(), coarsener.contractions());
@@ -139,7 +139,7 @@ TEST(DiffusionRatingCoarsener, EmbeddingIsRebuiltAtEachHalvingUpToTheRecheckCoun
       ctx.coarsening.embedding_recheck = c.rechecks;
       ctx.coarsening.lazy_rerating = lazy;
       DiffusionRatingCoarsener coarsener(hg, ctx);
-      coarsener.coarsen(100);
+      ASSERT_TRUE(coarsener.coarsen(100).has_value());
       EXPECT_EQ(coarsener.rebuilds(), c.rebuilds) << c.rechecks << " lazy " << lazy;
       EXPECT_EQ(coarsener.embedding().built(), c.ml_embed != 0);
       EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 100u);
@@ -177,7 +177,7 @@ TEST(DiffusionRatingCoarsener, UncoarseningRestoresTheInputIncludingPrePasses) {
     ctx.coarsening.embedding_recheck = c.rechecks;
     ctx.coarsening.net_collapse_late_threshold = c.late;
     DiffusionRatingCoarsener coarsener(hg, ctx);
-    coarsener.coarsen(120);
+    ASSERT_TRUE(coarsener.coarsen(120).has_value());
     const Hypergraph& coarse = coarsener.hypergraph();
     EXPECT_LE(coarse.current_num_nodes(), 120u) << c.name;
     EXPECT_EQ(coarsener.current_level_weight(), heaviest_node(coarse)) << c.name;
@@ -204,7 +204,7 @@ TEST(DiffusionRatingCoarsener, NodesAtTheMaximumWeightAreNeverContracted) {
     ctx.coarsening.net_collapse_tau = 100.0;
     ctx.coarsening.cluster_passes = 2;
     DiffusionRatingCoarsener coarsener(hg, ctx);
-    coarsener.coarsen(10);
+    ASSERT_TRUE(coarsener.coarsen(10).has_value());
     EXPECT_EQ(coarsener.contractions(), 0u) << "lazy " << lazy;
     EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 400u);
   }
@@ -213,8 +213,7 @@ TEST(DiffusionRatingCoarsener, NodesAtTheMaximumWeightAreNeverContracted) {
 // Nodes 0 and 1 have the same nets in the same order, so the star view gives them bit-identical
 // rows; no other two nodes share their list of nets.
 Hypergraph twins() {
-  return Hypergraph::from_arrays(6, 5, {{0, 1}, {0, 1, 2}, {2, 3}, {3, 4, 5}, {4, 2}}, {}, {},
-                                 2);
+  return Hypergraph::from_arrays(6, 5, {{0, 1}, {0, 1, 2}, {2, 3}, {3, 4, 5}, {4, 2}}, {}, {}, 2);
 }
 
 TEST(NetCollapse, FixedModeTauZeroCollapsesOnlyIdenticalRows) {
@@ -230,7 +229,8 @@ TEST(NetCollapse, FixedModeTauZeroCollapsesOnlyIdenticalRows) {
     ctx.coarsening.net_collapse_tau = c.tau;
     ctx.coarsening.net_collapse_max_size = c.max_size;
     DiffusionRatingCoarsener coarsener(twins(), ctx);
-    coarsener.coarsen(6);  // the pair loop stops at once; only the pre-pass contracts
+    ASSERT_TRUE(coarsener.coarsen(6)
+                    .has_value());  // the pair loop stops at once; only the pre-pass contracts
     if (c.max_size <= 1) {
       EXPECT_TRUE(coarsener.history().empty());
       continue;
@@ -254,7 +254,7 @@ TEST(NetCollapse, PartialCollapseRespectsTheMaximumNodeWeight) {
   ctx.coarsening.net_collapse_tau = 1e6;
   DiffusionRatingCoarsener coarsener(
       Hypergraph::from_arrays(4, 2, {{0, 1, 2, 3}, {0, 1, 2, 3}}, {}, nw, 2), ctx);
-  coarsener.coarsen(4);
+  ASSERT_TRUE(coarsener.coarsen(4).has_value());
   ASSERT_EQ(coarsener.history().size(), 1u);
   EXPECT_EQ(coarsener.hypergraph().node_weight(0), 4);
 }
@@ -272,7 +272,7 @@ TEST(ClusterPasses, CapDecidesWhetherNodesJoinClusters) {
     ctx.coarsening.cluster_passes = 3;
     ctx.coarsening.cluster_cap_multiplier = c.cap_mult;
     DiffusionRatingCoarsener coarsener(hg, ctx);
-    coarsener.coarsen(50);
+    ASSERT_TRUE(coarsener.coarsen(50).has_value());
     EXPECT_EQ(coarsener.contractions() > 0, c.contracts) << c.cap_mult;
     for (NodeId u : coarsener.hypergraph().nodes()) {
       ASSERT_LE(coarsener.hypergraph().node_weight(u), static_cast<Weight>(c.cap_mult));
@@ -288,7 +288,7 @@ TEST(ClusterPasses, StopWithinAPassAtTheLimit) {
   ctx.coarsening.cluster_passes = 5;
   ctx.coarsening.cluster_cap_multiplier = 50.0;
   DiffusionRatingCoarsener coarsener(hg, ctx);
-  coarsener.coarsen(450);
+  ASSERT_TRUE(coarsener.coarsen(450).has_value());
   EXPECT_EQ(coarsener.hypergraph().current_num_nodes(), 450u);
 }
 
@@ -302,7 +302,7 @@ TEST(DiffusionRatingCoarsener, PrePassesKeepTheBlocksOfAPartitionedInput) {
   ctx.coarsening.net_collapse_tau = 1e6;
   ctx.coarsening.cluster_passes = 2;
   DiffusionRatingCoarsener coarsener(hg, ctx);
-  coarsener.coarsen(100);
+  ASSERT_TRUE(coarsener.coarsen(100).has_value());
   EXPECT_GT(coarsener.contractions(), 0u);
   uncontract_all(coarsener);
   EXPECT_TRUE(shape(coarsener.hypergraph()) == before);
@@ -312,7 +312,7 @@ TEST(DiffusionRatingCoarsener, TimerLineFormat) {
   const Hypergraph hg = circuit(300);
   const Context ctx = base_context(20);
   DiffusionRatingCoarsener coarsener(hg, ctx);
-  coarsener.coarsen(100);
+  ASSERT_TRUE(coarsener.coarsen(100).has_value());
   coarsener.add_uncoarsen_ms(2.25);
   const std::string line = coarsener.timer_line("diff-timers-final");
   EXPECT_TRUE(std::regex_match(
@@ -320,6 +320,16 @@ TEST(DiffusionRatingCoarsener, TimerLineFormat) {
                        R"(cluster=\d+\.\d pq=\d+\.\d uncoarsen=2\.[23] total=\d+\.\d rates=\d+ )"
                        R"(d2=\d+ contracts=200)")))
       << line;
+}
+
+TEST(DiffusionRatingCoarsener, UnavailableRatingFunctionIsPassedUp) {
+  Context ctx = base_context(20);
+  ctx.coarsening.rating_score = RatingFunction::edge_frequency;
+  DiffusionRatingCoarsener coarsener(circuit(200), ctx);
+  const Result<void> r = coarsener.coarsen(50);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "not implemented: rating function `edge_frequency` is not part of the port");
+  EXPECT_EQ(coarsener.contractions(), 0u);
 }
 
 }  // namespace
