@@ -1,0 +1,136 @@
+// Coarsening generated circuits to a small contraction limit and uncoarsening them again, with
+// the default preset's settings. Three input sizes show how the time per pin scales; a fourth
+// input carries a few nets of 50,000 pins, coarsened with those nets set aside (as the pipeline's
+// large-net removal does), without them, and with them kept.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "coarsening/diffusion_rating.h"
+#include "io/hypergraph_generator.h"
+
+namespace zarvel {
+namespace {
+
+constexpr u32 kLimit = 160;
+
+// The default preset where it is complete; the coarsening settings it needs otherwise.
+Context preset_context() {
+  Context ctx;
+  if (auto loaded =
+          Context::from_ini_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini")) {
+    ctx = *loaded;
+  }
+  ctx.partition.k = 2;
+  if (ctx.partition.epsilon == kUnsetF64) ctx.partition.epsilon = 0.03;
+  if (ctx.partition.cmaxnet == kUnsetU32) ctx.partition.cmaxnet = 1000;
+  CoarseningParameters& c = ctx.coarsening;
+  if (c.algorithm == CoarseningAlgorithm::UNDEFINED)
+    c.algorithm = CoarseningAlgorithm::diffusion_rating;
+  if (c.rating_score == RatingFunction::UNDEFINED) c.rating_score = RatingFunction::heavy_edge;
+  if (c.heavy_node_penalty == HeavyNodePenaltyPolicy::UNDEFINED) {
+    c.heavy_node_penalty = HeavyNodePenaltyPolicy::no_penalty;
+  }
+  if (c.s == kUnsetF64) c.s = 1.0;
+  return ctx;
+}
+
+struct Input {
+  Hypergraph hg;
+  std::vector<NetId> huge_nets;
+};
+
+// nodes: generated cells; huge: number of 50,000-pin nets appended.
+const Input& input(u32 nodes, u32 huge) {
+  static std::map<std::pair<u32, u32>, Input> cache;
+  auto it = cache.find({nodes, huge});
+  if (it != cache.end()) return it->second;
+  GeneratorOptions o;
+  o.num_nodes = nodes;
+  o.num_huge_nets = huge;
+  o.huge_net_size = 50000;
+  Input in{*to_hypergraph(generate_circuit(o), 2), {}};
+  for (NetId e = 0; e < in.hg.initial_num_edges(); ++e) {
+    if (in.hg.edge_size(e) > 1000) in.huge_nets.push_back(e);
+  }
+  return cache.emplace(std::pair{nodes, huge}, std::move(in)).first->second;
+}
+
+// One multilevel cycle's coarsening and uncoarsening (without refinement). `stop_after` > 0
+// ends coarsening after that many contractions, for inputs where the full run takes too long.
+void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_after) {
+  Context ctx = preset_context();
+  ctx.coarsening.lazy_rerating = lazy;
+  ctx.coarsening.contraction_limit = kLimit;
+  ctx.coarsening.node_weight_fraction = ctx.coarsening.s / kLimit;
+  ctx.coarsening.max_allowed_node_weight = static_cast<Weight>(
+      std::ceil(static_cast<f64>(source.total_weight()) * ctx.coarsening.node_weight_fraction));
+  const u32 limit = stop_after > 0 ? source.current_num_nodes() - stop_after : kLimit;
+
+  f64 coarsen_s = 0, uncoarsen_s = 0;
+  u64 contractions = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DiffusionRatingCoarsener coarsener(source, ctx);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!coarsener.coarsen(limit)) state.SkipWithError("coarsening failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    while (coarsener.uncontract_next()) {
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    coarsen_s += std::chrono::duration<f64>(t1 - t0).count();
+    uncoarsen_s += std::chrono::duration<f64>(t2 - t1).count();
+    contractions += coarsener.contractions();
+    state.PauseTiming();
+    { DiffusionRatingCoarsener discard = std::move(coarsener); }
+    state.ResumeTiming();
+  }
+  const f64 iters = static_cast<f64>(state.iterations());
+  state.counters["nodes"] = source.current_num_nodes();
+  state.counters["pins"] = static_cast<f64>(source.current_num_pins());
+  state.counters["coarsen_ms"] = coarsen_s / iters * 1e3;
+  state.counters["uncoarsen_ms"] = uncoarsen_s / iters * 1e3;
+  state.counters["ns_per_pin"] =
+      coarsen_s / iters * 1e9 / static_cast<f64>(source.current_num_pins());
+  state.counters["contractions_per_s"] = static_cast<f64>(contractions) / coarsen_s;
+}
+
+// Arg: generated nodes (about 3.5 pins each): 14,000 / 37,000 / 157,000 give about 50,000 /
+// 130,000 / 550,000 pins; 32,000 is ibm-sized.
+void BM_CoarsenAndUncoarsen(benchmark::State& state) {
+  run(state, input(static_cast<u32>(state.range(0)), 0).hg, static_cast<i32>(state.range(1)), 0);
+}
+BENCHMARK(BM_CoarsenAndUncoarsen)
+    ->ArgNames({"nodes", "lazy"})
+    ->Args({14000, 0})
+    ->Args({32000, 0})
+    ->Args({37000, 0})
+    ->Args({157000, 0})
+    ->Args({32000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// 157,000 nodes plus three nets of 50,000 pins. Arg mode: 0 = the huge nets set aside before
+// coarsening (the default preset's large-net removal), 1 = removal off. Removal off only runs
+// the first 3,000 contractions: compare contractions per second.
+void BM_HugeNets(benchmark::State& state) {
+  const Input& in = input(157000, 3);
+  const i64 mode = state.range(0);
+  Hypergraph hg = in.hg;
+  if (mode == 0) {
+    for (NetId e : in.huge_nets) hg.remove_edge(e);
+  }
+  run(state, hg, static_cast<i32>(state.range(1)), mode == 0 ? 0 : 3000);
+}
+BENCHMARK(BM_HugeNets)
+    ->ArgNames({"keep", "lazy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarvel
