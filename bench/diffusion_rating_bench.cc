@@ -4,12 +4,14 @@
 // large-net removal does), without them, and with them kept.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 
 #include "coarsening/diffusion_rating.h"
 #include "io/hypergraph_generator.h"
+#include "preprocessing/large_he_remover.h"
 
 namespace zarvel {
 namespace {
@@ -120,7 +122,17 @@ void BM_HugeNets(benchmark::State& state) {
   const i64 mode = state.range(0);
   Hypergraph hg = in.hg;
   if (mode == 0) {
-    for (NetId e : in.huge_nets) hg.remove_edge(e);
+    // The pipeline's threshold: max(factor x nodes, floor).
+    const Context ctx = preset_context();
+    const f64 factor = ctx.partition.max_net_removal_factor;
+    const u32 floor = ctx.partition.smallest_max_net_threshold;
+    const u32 limit = std::max(static_cast<u32>(factor * hg.initial_num_nodes()),
+                               floor == kUnsetU32 ? 1000u : floor);
+    LargeHyperedgeRemover remover;
+    if (remover.remove_large_hyperedges(hg, limit) != in.huge_nets.size()) {
+      state.SkipWithError("the preset's large-net removal keeps the huge nets");
+      return;
+    }
   }
   run(state, hg, static_cast<i32>(state.range(1)), mode == 0 ? 0 : 3000);
 }
