@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 
 #include "coarsening/diffusion_rating.h"
@@ -17,6 +17,13 @@ namespace zarvel {
 namespace {
 
 constexpr u32 kLimit = 160;
+
+// Process CPU seconds: the run is single-threaded, and other processes share the cores.
+f64 cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<f64>(ts.tv_sec) + static_cast<f64>(ts.tv_nsec) * 1e-9;
+}
 
 // The default preset where it is complete; the coarsening settings it needs otherwise.
 Context preset_context() {
@@ -60,8 +67,9 @@ const Input& input(u32 nodes, u32 huge) {
   return cache.emplace(std::pair{nodes, huge}, std::move(in)).first->second;
 }
 
-// One multilevel cycle's coarsening and uncoarsening (without refinement). `stop_after` > 0
-// ends coarsening after that many contractions, for inputs where the full run takes too long.
+// One multilevel cycle's coarsening and uncoarsening (without refinement); counters in CPU time.
+// `stop_after` > 0 ends coarsening after that many contractions, for inputs where the full run
+// takes too long.
 void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_after) {
   Context ctx = preset_context();
   ctx.coarsening.lazy_rerating = lazy;
@@ -73,18 +81,20 @@ void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_a
 
   f64 coarsen_s = 0, uncoarsen_s = 0;
   u64 contractions = 0;
+  u32 coarsest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     DiffusionRatingCoarsener coarsener(source, ctx);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
+    const f64 t0 = cpu_seconds();
     if (!coarsener.coarsen(limit)) state.SkipWithError("coarsening failed");
-    const auto t1 = std::chrono::steady_clock::now();
+    const f64 t1 = cpu_seconds();
+    coarsest = coarsener.hypergraph().current_num_nodes();
     while (coarsener.uncontract_next()) {
     }
-    const auto t2 = std::chrono::steady_clock::now();
-    coarsen_s += std::chrono::duration<f64>(t1 - t0).count();
-    uncoarsen_s += std::chrono::duration<f64>(t2 - t1).count();
+    const f64 t2 = cpu_seconds();
+    coarsen_s += t1 - t0;
+    uncoarsen_s += t2 - t1;
     contractions += coarsener.contractions();
     state.PauseTiming();
     { DiffusionRatingCoarsener discard = std::move(coarsener); }
@@ -93,6 +103,7 @@ void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_a
   const f64 iters = static_cast<f64>(state.iterations());
   state.counters["nodes"] = source.current_num_nodes();
   state.counters["pins"] = static_cast<f64>(source.current_num_pins());
+  state.counters["coarsest"] = coarsest;
   state.counters["coarsen_ms"] = coarsen_s / iters * 1e3;
   state.counters["uncoarsen_ms"] = uncoarsen_s / iters * 1e3;
   state.counters["ns_per_pin"] =
