@@ -122,17 +122,20 @@ BENCHMARK(BM_CoarsenAndUncoarsen)
     ->Args({32000, 0})
     ->Args({37000, 0})
     ->Args({157000, 0})
+    ->Args({14000, 1})
     ->Args({32000, 1})
+    ->Args({37000, 1})
+    ->Args({157000, 1})
     ->Unit(benchmark::kMillisecond);
 
-// 157,000 nodes plus three nets of 50,000 pins. Arg mode: 0 = the huge nets set aside before
-// coarsening (the default preset's large-net removal), 1 = removal off. Removal off only runs
-// the first 3,000 contractions: compare contractions per second.
+// 157,000 nodes plus three nets of 50,000 pins. keep = 0: the huge nets are set aside before
+// coarsening (the default preset's large-net removal); keep = 1: removal off. stop > 0 ends
+// coarsening after that many contractions, to compare contractions per second where a full run
+// with the huge nets kept would take too long.
 void BM_HugeNets(benchmark::State& state) {
   const Input& in = input(157000, 3);
-  const i64 mode = state.range(0);
   Hypergraph hg = in.hg;
-  if (mode == 0) {
+  if (state.range(0) == 0) {
     // The pipeline's threshold: max(factor x nodes, floor).
     const Context ctx = preset_context();
     const f64 factor = ctx.partition.max_net_removal_factor;
@@ -145,13 +148,14 @@ void BM_HugeNets(benchmark::State& state) {
       return;
     }
   }
-  run(state, hg, static_cast<i32>(state.range(1)), mode == 0 ? 0 : 3000);
+  run(state, hg, static_cast<i32>(state.range(1)), static_cast<u32>(state.range(2)));
 }
 BENCHMARK(BM_HugeNets)
-    ->ArgNames({"keep", "lazy"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"keep", "lazy", "stop"})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 500})
+    ->Args({1, 0, 500})
+    ->Args({1, 1, 500})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
