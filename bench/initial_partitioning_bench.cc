@@ -1,12 +1,14 @@
 // Initial partitioning on a coarse-sized input: a generated 300-node circuit with node and net
 // weights, as the coarsest level of a multilevel run looks. Reports the cut and imbalance each pool
-// member reaches (counters) and the time of the whole pool.
+// member reaches (counters) and the time of the whole pool, with runs left unpolished (refiner 0)
+// and polished by two-way FM (refiner 1).
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
 #include "io/hypergraph_generator.h"
 #include "metrics.h"
 #include "refinement/refiner.h"
+#include "refinement/two_way_fm.h"
 
 namespace zarvel {
 namespace {
@@ -24,7 +26,7 @@ Hypergraph coarse_hypergraph() {
                                  d.edge_weights, d.node_weights, 2);
 }
 
-Context bench_context(const Hypergraph& hg) {
+Context bench_context(const Hypergraph& hg, bool fm) {
   Context c;
   c.partition.k = 2;
   c.partition.epsilon = 0.03;
@@ -39,14 +41,20 @@ Context bench_context(const Hypergraph& hg) {
   c.initial_partitioning.technique = InitialPartitioningTechnique::flat;
   c.initial_partitioning.mode = Mode::direct;
   c.initial_partitioning.algorithm = InitialPartitionerAlgorithm::pool;
-  c.initial_partitioning.refinement.algorithm = RefinementAlgorithm::do_nothing;
+  RefinementParameters& r = c.initial_partitioning.refinement;
+  r.algorithm = fm ? RefinementAlgorithm::twoway_fm : RefinementAlgorithm::do_nothing;
+  r.fm_stopping_rule = RefinementStoppingRule::simple;
+  r.fm_stop_i = 50;
   c.setup_part_weights(hg.total_weight());
   return *initial_partitioning::create_context(hg, c);
 }
 
 IpHooks bench_hooks() {
   IpHooks hooks;
-  hooks.create_refiner = [](const Context&) -> Result<std::unique_ptr<Refiner>> {
+  hooks.create_refiner = [](const Context& ctx) -> Result<std::unique_ptr<Refiner>> {
+    if (ctx.refinement.algorithm == RefinementAlgorithm::twoway_fm) {
+      return std::make_unique<TwoWayFmRefiner>(TwoWayFmRefiner::with_salt(ctx, 0));
+    }
     return std::make_unique<NullRefiner>();
   };
   return hooks;
@@ -59,9 +67,9 @@ void report(benchmark::State& state, const Hypergraph& hg, const Context& ctx) {
 
 void BM_PoolMember(benchmark::State& state) {
   const auto algorithm = pool::kEntries[static_cast<std::size_t>(state.range(0))];
-  state.SetLabel(std::string(to_string(algorithm)));
+  state.SetLabel(fmt::format("{} {}", to_string(algorithm), state.range(1) != 0 ? "fm" : "none"));
   Hypergraph hg = coarse_hypergraph();
-  const Context ctx = bench_context(hg);
+  const Context ctx = bench_context(hg, state.range(1) != 0);
   const IpHooks hooks = bench_hooks();
   for (auto _ : state) {
     if (!initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks)) {
@@ -73,8 +81,9 @@ void BM_PoolMember(benchmark::State& state) {
 }
 
 void BM_Pool(benchmark::State& state) {
+  state.SetLabel(state.range(0) != 0 ? "fm" : "none");
   Hypergraph hg = coarse_hypergraph();
-  const Context ctx = bench_context(hg);
+  const Context ctx = bench_context(hg, state.range(0) != 0);
   const IpHooks hooks = bench_hooks();
   for (auto _ : state) {
     if (!pool::run(hg, ctx, hooks)) {
@@ -86,13 +95,15 @@ void BM_Pool(benchmark::State& state) {
 }
 
 void pool_members(benchmark::internal::Benchmark* b) {
-  for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
-    if (pool::entry_enabled(6071, i)) b->Arg(static_cast<int64_t>(i));
+  for (int64_t refiner : {0, 1}) {
+    for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
+      if (pool::entry_enabled(6071, i)) b->Args({static_cast<int64_t>(i), refiner});
+    }
   }
 }
 
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -12,6 +12,7 @@
 #include "io/hypergraph_generator.h"
 #include "metrics.h"
 #include "refinement/refiner.h"
+#include "refinement/two_way_fm.h"
 
 namespace zarvel::testing {
 
@@ -48,6 +49,23 @@ inline IpHooks null_refiner_hooks() {
     return std::make_unique<NullRefiner>();
   };
   return hooks;
+}
+
+// Two-way FM as the multilevel refiner factory builds it for "twoway_fm".
+inline IpHooks fm_hooks() {
+  IpHooks hooks;
+  hooks.create_refiner = [](const Context& ctx) -> Result<std::unique_ptr<Refiner>> {
+    return std::make_unique<TwoWayFmRefiner>(TwoWayFmRefiner::with_salt(ctx, 0));
+  };
+  return hooks;
+}
+
+// Settings of FM inside initial partitioning.
+inline void use_fm(Context& outer) {
+  RefinementParameters& r = outer.initial_partitioning.refinement;
+  r.algorithm = RefinementAlgorithm::twoway_fm;
+  r.fm_stopping_rule = RefinementStoppingRule::simple;
+  r.fm_stop_i = 50;
 }
 
 inline Hypergraph generated(u32 nodes, u64 seed, bool node_weights = false,

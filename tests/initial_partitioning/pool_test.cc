@@ -178,6 +178,23 @@ TEST(Pool, KeepsTheBestMember) {
   EXPECT_EQ(metrics::hyperedge_cut(hg), best_q);
 }
 
+// Polishing every run with FM keeps the pool's result balanced and does not make it worse.
+TEST(Pool, FmPolishedRunsImproveThePool) {
+  for (u64 seed : {4u, 9u}) {
+    Hypergraph plain = generated(300, seed);
+    Hypergraph polished = generated(300, seed);
+    ASSERT_TRUE(pool::run(plain, ip_context(plain), null_refiner_hooks()));
+    Context outer = outer_context(polished);
+    testing::use_fm(outer);
+    const Context ctx = *initial_partitioning::create_context(polished, outer);
+    ASSERT_TRUE(pool::run(polished, ctx, testing::fm_hooks()));
+    EXPECT_LE(metrics::hyperedge_cut(polished), metrics::hyperedge_cut(plain)) << seed;
+    EXPECT_LE(metrics::imbalance(polished, ctx.partition.perfect_part_weights, 2),
+              ctx.partition.epsilon);
+    EXPECT_EQ(metrics::part_weights(polished, 2)[0] + metrics::part_weights(polished, 2)[1], 300);
+  }
+}
+
 TEST(CreateContext, DerivesBlockWeightsAndFlatDirectSettings) {
   Hypergraph hg = generated(101, 1);
   Context outer = outer_context(hg);
