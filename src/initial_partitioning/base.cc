@@ -1,3 +1,4 @@
+// Runs, acceptance rule and local-search polish shared by the initial partitioners; see base.h.
 #include "initial_partitioning/base.h"
 
 #include <limits>

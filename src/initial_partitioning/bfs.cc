@@ -1,3 +1,4 @@
+// Breadth-first growing of the blocks in turn; see bfs.h.
 #include "initial_partitioning/bfs.h"
 
 #include "initial_partitioning/start_nodes.h"

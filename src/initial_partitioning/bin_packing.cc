@@ -1,3 +1,4 @@
+// Two-level bin packing by weight; see bin_packing.h.
 #include "initial_partitioning/bin_packing.h"
 
 #include <algorithm>
@@ -18,13 +19,11 @@ std::vector<u32> pack_into_bins(std::span<const Weight> weights, std::span<const
   const Weight largest = *std::max_element(capacities.begin(), capacities.end());
   loads.resize(capacities.size());
   for (std::size_t i = 0; i < capacities.size(); ++i) loads[i] = largest - capacities[i];
-  // The first level never locks a bin; the flags keep the packer's shape for the check below.
-  const std::vector<u8> locked(capacities.size(), 0);
   std::vector<u32> bin_of(weights.size());
   for (std::size_t i = 0; i < weights.size(); ++i) {
     u32 best = kInvalidId;
+    // The first level never locks a bin, so every bin is a candidate.
     for (u32 bin = 0; bin < loads.size(); ++bin) {
-      if (locked[bin]) continue;
       if (best == kInvalidId || loads[bin] < loads[best]) best = bin;
     }
     ZARVEL_CHECK(best != kInvalidId, "all available bins are locked");

@@ -13,8 +13,8 @@ namespace zarvel::bin_packing {
 // Enabled nodes by descending weight; equal weights keep ascending id order.
 std::vector<NodeId> nodes_in_descending_weight_order(const Hypergraph& hg);
 
-// First level: bin index of each entry of `order` (weights in that order), every bin levelled to
-// the largest capacity first; loads receive the final bin loads.
+// First level: the bin of each weight, taken in the given order, into the least loaded bin; every
+// bin starts levelled to the largest capacity. `loads` receives the final bin loads.
 std::vector<u32> pack_into_bins(std::span<const Weight> weights, std::span<const Weight> capacities,
                                 std::vector<Weight>& loads);
 

@@ -1,3 +1,4 @@
+// Gains and connectivity sets from the hypergraph's pin counts; see gain.h.
 #include "initial_partitioning/gain.h"
 
 #include <algorithm>

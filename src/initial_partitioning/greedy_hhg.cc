@@ -1,3 +1,4 @@
+// Greedy growing with incrementally kept gain keys; see greedy_hhg.h.
 #include "initial_partitioning/greedy_hhg.h"
 
 #include <cstdlib>

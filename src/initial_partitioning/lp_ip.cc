@@ -1,3 +1,4 @@
+// Label propagation from small seed clusters; see lp_ip.h.
 #include "initial_partitioning/lp_ip.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// Initial-partitioning context, entry dispatch and the pool; see pool.h.
 #include "initial_partitioning/pool.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Random assignment under the block bounds; see random_ip.h.
 #include "initial_partitioning/random_ip.h"
 
 namespace zarvel::random_ip {

@@ -1,3 +1,4 @@
+// Far-apart start nodes by repeated breadth-first search; see start_nodes.h.
 #include "initial_partitioning/start_nodes.h"
 
 namespace zarvel::start_nodes {

@@ -68,6 +68,18 @@ TEST(GreedyHhg, TwoBlockGrowingStopsBelowThePerfectWeight) {
   }
 }
 
+// Round growing: a node that neither block can take is placed by comparing its two gains, and
+// equal gains send it to block 1.
+TEST(GreedyHhg, RoundLeftoversGoToBlockOneOnEqualGains) {
+  for (bool max_net : {false, true}) {
+    Hypergraph hg = testing::small(3, {}, {5, 5, 5});
+    const Context ctx = ip_context(hg, 0.0, 1);
+    ASSERT_TRUE(greedy_hhg::run(hg, ctx, Variant::round, max_net, null_refiner_hooks()));
+    EXPECT_EQ(hg.part_weights()[0], 5);
+    EXPECT_EQ(hg.part_weights()[1], 10);
+  }
+}
+
 // Growing along nets gives far smaller cuts than random assignment on a circuit-like input.
 TEST(GreedyHhg, CutsFarBelowRandom) {
   Hypergraph hg = generated(300, 6);
