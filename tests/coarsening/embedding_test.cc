@@ -251,6 +251,23 @@ TEST(DiffusionEmbedding, ContractTakesWeightWeightedMean) {
   EXPECT_NEAR(emb.row(0)[0], ru[0] + (rv[0] - ru[0]) / 3.0, 1e-15);
 }
 
+TEST(DiffusionEmbedding, RebuildAfterContractionLeavesPartnerRowZero) {
+  Hypergraph hg = circuit(200);
+  const NetId e = hg.incident_nets(0)[0];
+  const NodeId v = hg.pins(e)[0] == 0 ? hg.pins(e)[1] : hg.pins(e)[0];
+  DiffusionEmbedding emb;
+  emb.init(hg, context(0));
+  const std::vector<f64> ru(emb.row(0).begin(), emb.row(0).end());
+  const std::vector<f64> rv(emb.row(v).begin(), emb.row(v).end());
+  const Memento m = hg.contract(0, v);
+  emb.contract(hg, 0, v, m.partner_weight);
+  for (u32 c = 0; c < emb.cols(); ++c) EXPECT_DOUBLE_EQ(emb.row(0)[c], (ru[c] + rv[c]) / 2);
+  emb.init(hg, context(0));
+  EXPECT_EQ(emb.num_rows(), 200u);
+  EXPECT_FALSE(all_zero(emb, hg, 0, emb.cols()));
+  for (u32 c = 0; c < emb.cols(); ++c) EXPECT_EQ(emb.row(v)[c], 0.0);
+}
+
 TEST(DiffusionEmbedding, EmptyHypergraphStaysUnbuilt) {
   const Hypergraph hg = Hypergraph::from_arrays(0, 0, {}, {}, {}, 2);
   DiffusionEmbedding emb;
