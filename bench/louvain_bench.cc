@@ -1,0 +1,74 @@
+// Community detection at the scale of the ibm circuits: graph construction plus the multilevel
+// Louvain method on a generated 30,000-node circuit in the bipartite form (each edge-weight
+// policy), and on a 2-pin-only variant that takes the direct form. Counters report the number of
+// communities and the modularity reached.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "io/hypergraph_generator.h"
+#include "io/hypergraph_io.h"
+#include "preprocessing/louvain.h"
+
+namespace zarvel {
+namespace {
+
+std::unique_ptr<Hypergraph> generated(u32 nodes, bool two_pin_only) {
+  GeneratorOptions o;
+  o.num_nodes = nodes;
+  o.seed = 7;
+  o.edge_weights = true;
+  HgrData data = generate_circuit(o);
+  if (two_pin_only) {
+    // Keeps the first two pins of every net: a graph of the same locality.
+    for (auto& net : data.edges) net.resize(std::min<std::size_t>(net.size(), 2));
+  }
+  return std::make_unique<Hypergraph>(*to_hypergraph(std::move(data), 2));
+}
+
+void run(benchmark::State& state, const Hypergraph& input, LouvainEdgeWeight policy) {
+  Context ctx;
+  ctx.partition.seed = 1;
+  ctx.preprocessing.detect_communities = true;
+  ctx.preprocessing.louvain_edge_weight = policy;
+  ctx.preprocessing.max_louvain_pass_iterations = 100;
+  ctx.preprocessing.min_eps_improvement = 0.0001;
+  CommunityDetection result;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = input.clone();
+    state.ResumeTiming();
+    result = *detect_communities(hg, ctx);
+    benchmark::DoNotOptimize(hg);
+  }
+  state.counters["communities"] = static_cast<double>(result.num_communities);
+  state.counters["modularity"] = result.modularity;
+}
+
+const Hypergraph& circuit() {
+  static const auto hg = generated(30000, false);
+  return *hg;
+}
+
+void BM_LouvainBipartiteUniform(benchmark::State& state) {
+  run(state, circuit(), LouvainEdgeWeight::uniform);
+}
+void BM_LouvainBipartiteNonUniform(benchmark::State& state) {
+  run(state, circuit(), LouvainEdgeWeight::non_uniform);
+}
+void BM_LouvainBipartiteDegree(benchmark::State& state) {
+  run(state, circuit(), LouvainEdgeWeight::degree);
+}
+void BM_LouvainDirect(benchmark::State& state) {
+  static const auto hg = generated(30000, true);
+  run(state, *hg, LouvainEdgeWeight::uniform);
+}
+
+BENCHMARK(BM_LouvainBipartiteUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LouvainBipartiteNonUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LouvainBipartiteDegree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LouvainDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace zarvel

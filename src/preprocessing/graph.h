@@ -1,0 +1,85 @@
+// The weighted graph community detection works on. A hypergraph of 2-pin nets is taken as a graph
+// directly; any larger net turns the whole input into its bipartite node-net graph, with edge
+// weights chosen by "p-louvain-edge-weight". Adjacency is stored in compressed rows; the graph also
+// carries the clustering the Louvain method changes, and contracting the clusters gives the next,
+// coarser level.
+#pragma once
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "context/context.h"
+#include "ds/hypergraph.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+struct GraphEdge {
+  f64 weight;
+  u32 target;
+};
+
+// One neighbouring community of a node and the weight of the node's edges into it.
+struct ClusterWeight {
+  f64 weight;
+  i32 cluster;
+};
+
+class Graph {
+ public:
+  // Fails when the bipartite form is needed and the edge-weight policy is not concrete.
+  static Result<Graph> create(const Hypergraph& hg, const Context& ctx);
+
+  u64 num_nodes() const { return num_nodes_; }
+  std::span<const GraphEdge> edges(u32 u) const {
+    ZARVEL_CHECK(u < num_nodes_, "Graph::edges: node {} out of range for {} nodes", u, num_nodes_);
+    return {edges_.data() + offsets_[u], edges_.data() + offsets_[u + 1]};
+  }
+  u64 degree(u32 u) const { return offsets_.at(u + 1) - offsets_[u]; }
+  f64 self_loop_weight(u32 u) const { return self_loop_.at(u); }
+  f64 weighted_degree(u32 u) const { return weighted_degree_.at(u); }
+  f64 total_weight() const { return total_weight_; }
+  i32 cluster_id(u32 u) const { return cluster_id_.at(u); }
+  u64 cluster_size(i32 c) const { return cluster_size_.at(static_cast<u32>(c)); }
+  u64 num_communities() const { return num_communities_; }
+  // Graph node of hypernode u at entry u and, in the bipartite form, of net e at entry n + e;
+  // kInvalidId for disabled records.
+  const std::vector<u32>& node_mapping() const { return node_mapping_; }
+
+  // Moves u into community c (-1: into none), keeping the sizes and the community count current.
+  void set_cluster_id(u32 u, i32 c);
+
+  // The communities next to u with the weight of u's edges into each, in order of first
+  // appearance (u's own community first, with its weight). Valid until the next call.
+  std::span<const ClusterWeight> incident_cluster_weight_of_node(u32 u);
+
+  // Renumbers the communities densely by first appearance and builds the graph with one node per
+  // community; the mapping gives each node's coarse node.
+  std::pair<Graph, std::vector<i32>> contract_clusters();
+
+ private:
+  // Sizes every per-node array for `num_nodes` nodes with the identity clustering; the edges and
+  // offsets are filled by the caller.
+  void init_nodes(u64 num_nodes);
+  // Weighted degrees and the total from the edge entries.
+  void finish_weights();
+
+  u64 num_nodes_ = 0;
+  u64 num_communities_ = 0;
+  f64 total_weight_ = 0;
+  std::vector<u64> offsets_;  // node u's edges at [offsets_[u], offsets_[u + 1])
+  std::vector<GraphEdge> edges_;
+  std::vector<f64> self_loop_;
+  std::vector<f64> weighted_degree_;  // sum of u's entry weights, self-loop entry included
+  std::vector<i32> cluster_id_;
+  std::vector<u64> cluster_size_;  // members per community id; ids stay below num_nodes_
+  std::vector<u32> node_mapping_;
+
+  // Scratch of incident_cluster_weight_of_node: position of a community in `incident_`, or
+  // kInvalidId; reset through the entries of `incident_` after each call.
+  std::vector<u32> cluster_pos_;
+  std::vector<ClusterWeight> incident_;
+};
+
+}  // namespace zarvel

@@ -1,0 +1,145 @@
+#include "preprocessing/louvain.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "preprocessing/modularity.h"
+
+namespace zarvel {
+
+Louvain::Louvain(Graph graph, u64 seed_state) : rng_(seed_state) {
+  const u64 n = graph.num_nodes();
+  hierarchy_.push_back(std::move(graph));
+  order_.reserve(n);
+  last_changed_.reserve(n);
+  last_visit_.reserve(n);
+}
+
+u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
+  const u64 n = g.num_nodes();
+  order_.resize(n);
+  std::iota(order_.begin(), order_.end(), 0u);
+  rng_.shuffle_range(order_, 0, n);
+  // Starting every community at step n makes the first two passes evaluate every node.
+  last_changed_.assign(n, n);
+  last_visit_.assign(n, 0);
+  u64 step = 0;
+  const f64 m = g.total_weight();
+
+  for (u32 pass = 1;; ++pass) {
+    u64 moved = 0;
+    for (const u32 u : order_) {
+      if (g.degree(u) != 0) {
+        const i32 cu = g.cluster_id(u);
+        f64 intern = 0;
+        bool surroundings_changed = false;
+        for (const GraphEdge& edge : g.edges(u)) {
+          const i32 cv = g.cluster_id(edge.target);
+          if (edge.target != u && cv == cu) intern += edge.weight;
+          if (last_visit_[u] < last_changed_[cv]) surroundings_changed = true;
+        }
+        if (surroundings_changed) {
+          const f64 degree = g.weighted_degree(u);
+          const f64 loop = g.self_loop_weight(u);
+          mod.in[cu] -= 2 * intern + loop;
+          mod.tot[cu] -= degree;
+          g.set_cluster_id(u, -1);
+          // Staying counts as gain 0, so u leaves only for a strictly positive gain; among
+          // equal gains the community met first among u's edges wins.
+          i32 best = cu;
+          f64 best_weight = intern;
+          f64 best_gain = 0;
+          for (const ClusterWeight& cw : g.incident_cluster_weight_of_node(u)) {
+            const f64 gain = cw.weight - mod.tot[cw.cluster] * degree / m;
+            if (gain > best_gain) {
+              best = cw.cluster;
+              best_weight = cw.weight;
+              best_gain = gain;
+            }
+          }
+          mod.in[best] += 2 * best_weight + loop;
+          mod.tot[best] += degree;
+          g.set_cluster_id(u, best);
+          if (best != cu) {
+            last_changed_[cu] = std::max(last_changed_[cu], step);
+            last_changed_[best] = std::max(last_changed_[best], step);
+            ++moved;
+          }
+        }
+      }
+      last_visit_[u] = step++;
+    }
+    if (moved == 0 || pass >= max_passes) return pass;
+  }
+}
+
+f64 Louvain::run(const Context& ctx) {
+  const u32 max_passes = ctx.preprocessing.max_louvain_pass_iterations;
+  const f64 min_eps = ctx.preprocessing.min_eps_improvement;
+  f64 q_after = 0;
+  for (u64 level = 0; level < hierarchy_.size(); ++level) {
+    Graph& g = hierarchy_[level];
+    Modularity mod(g);
+    const f64 q_before = level == 0 ? mod.quality() : q_after;
+    local_moving(g, mod, max_passes);
+    q_after = mod.quality();
+    if (q_after - q_before <= min_eps) break;
+    // Without a merge the coarse graph would repeat this one; a negative threshold or rounding
+    // residue in the quality would then contract forever.
+    if (g.num_communities() == g.num_nodes()) break;
+    auto [coarse, mapping] = g.contract_clusters();
+    maps_.push_back(std::move(mapping));
+    hierarchy_.push_back(std::move(coarse));
+  }
+
+  while (!maps_.empty()) {
+    const std::vector<i32>& mapping = maps_.back();
+    Graph& coarse = hierarchy_.back();
+    Graph& fine = hierarchy_[hierarchy_.size() - 2];
+    for (u32 u = 0; u < fine.num_nodes(); ++u) {
+      fine.set_cluster_id(u, coarse.cluster_id(static_cast<u32>(mapping[u])));
+    }
+    hierarchy_.pop_back();
+    maps_.pop_back();
+  }
+  return q_after;
+}
+
+u64 Louvain::num_communities() const {
+  const Graph& g = hierarchy_.front();
+  std::vector<u8> seen(g.num_nodes(), 0);
+  u64 count = 0;
+  for (u32 u = 0; u < g.num_nodes(); ++u) {
+    const i32 c = g.cluster_id(u);
+    if (c >= 0 && !seen[c]) {
+      seen[c] = 1;
+      ++count;
+    }
+  }
+  return count;
+}
+
+Result<CommunityDetection> detect_communities(Hypergraph& hg, const Context& ctx) {
+  if (!ctx.preprocessing.detect_communities) {
+    return error("community detection is disabled in the context");
+  }
+  if (ctx.preprocessing.community_algorithm == CommunityAlgorithm::lp) {
+    return error(
+        "community algorithm `lp` (label propagation) is not implemented; only `louvain` is "
+        "available");
+  }
+  auto graph = Graph::create(hg, ctx);
+  if (!graph) return error(graph.error());
+  // Salt 0x10D5A keeps this stream apart from the other consumers of the seed.
+  const u64 state =
+      static_cast<u64>(static_cast<u32>(ctx.partition.seed)) * 0x9E3779B97F4A7C15ull ^ 0x10D5Aull;
+  Louvain louvain(std::move(*graph), state);
+  const f64 modularity = louvain.run(ctx);
+  const Graph& g = louvain.graph();
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (hg.node_enabled(u)) hg.set_community(u, g.cluster_id(g.node_mapping()[u]));
+  }
+  return CommunityDetection{louvain.num_communities(), modularity};
+}
+
+}  // namespace zarvel
