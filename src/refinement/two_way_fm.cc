@@ -288,10 +288,9 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
 void TwoWayFmRefiner::collect_interior_nodes(const Hypergraph& hg, NodeId v, BlockId from,
                                              BlockId to) {
   for (NetId e : hg.incident_nets(v)) {
-    const u32 size = hg.edge_size(e);
-    if (size == 0 || hg.pin_count_in_part(e, from) != 0 || hg.pin_count_in_part(e, to) != size) {
-      continue;
-    }
+    // Most nets still have a pin in `from`; that test needs no look at the pin list.
+    if (hg.pin_count_in_part(e, from) != 0) continue;
+    if (hg.pin_count_in_part(e, to) != hg.edge_size(e)) continue;
     // Only queued nodes need the test: an idle node stays idle, and activation after the move
     // skips interior nodes anyway.
     for (NodeId u : hg.pins(e)) {
