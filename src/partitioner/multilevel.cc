@@ -1,0 +1,168 @@
+#include "partitioner/multilevel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "coarsening/diffusion_rating.h"
+#include "initial_partitioning/pool.h"
+#include "refinement/two_way_fm.h"
+#include "timing.h"
+
+namespace zarvel {
+
+namespace {
+
+// Bisection context of recursive mode: the weights of the two halves of a k-way split.
+Context bisection_context(const Context& ctx, Weight total) {
+  Context c = ctx.clone();
+  const i64 k = ctx.partition.k;
+  const i64 k0 = k / 2;
+  const i64 k1 = k - k0;
+  const double w = static_cast<double>(total);
+  c.partition.k = 2;
+  c.initial_partitioning.block_multiplicities = {static_cast<u32>(k0), static_cast<u32>(k1)};
+  double eps = 0.0;
+  if (total > 0) {
+    eps = std::ceil(w / static_cast<double>(k)) / std::ceil(w * 0.5) * (1.0 + ctx.partition.epsilon) - 1.0;
+    eps = std::clamp(eps, 0.0, 0.99);
+  }
+  c.partition.epsilon = eps;
+  c.partition.perfect_part_weights = {
+      static_cast<Weight>(std::ceil(w * static_cast<double>(k0) / static_cast<double>(k))),
+      static_cast<Weight>(std::ceil(w * static_cast<double>(k1) / static_cast<double>(k)))};
+  c.partition.max_part_weights.clear();
+  for (Weight p : c.partition.perfect_part_weights) {
+    c.partition.max_part_weights.push_back(
+        static_cast<Weight>(std::floor((1.0 + eps) * static_cast<double>(p))));
+  }
+  c.coarsening.contraction_limit = 2 * ctx.coarsening.t;
+  c.coarsening.node_weight_fraction =
+      ctx.coarsening.s / static_cast<double>(c.coarsening.contraction_limit);
+  c.coarsening.max_allowed_node_weight =
+      static_cast<Weight>(std::ceil(w * c.coarsening.node_weight_fraction));
+  c.partition.block_range_low = 0;
+  c.partition.block_range_high = static_cast<u32>(k - 1);
+  return c;
+}
+
+}  // namespace
+
+const char* const kCommunitiesUnavailable =
+    "community detection (`p-detect-communities`) is not available in this build; set it to "
+    "false";
+
+Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx) {
+  const RefinementAlgorithm algo = ctx.refinement.algorithm;
+  switch (algo) {
+    case RefinementAlgorithm::twoway_fm:
+      return std::make_unique<TwoWayFmRefiner>(ctx, 0);
+    case RefinementAlgorithm::do_nothing:
+      return std::make_unique<NullRefiner>();
+    case RefinementAlgorithm::kway_fm:
+    case RefinementAlgorithm::kway_fm_km1:
+      return error(fmt::format(
+          "refinement algorithm `{}` is not implemented: only 2-way FM is available; use "
+          "`twoway_fm` or a hyperflow-cutter variant (for example `twoway_fm_hyperflow_cutter`)",
+          to_string(algo)));
+    case RefinementAlgorithm::UNDEFINED:
+      return error(fmt::format(
+          "refinement algorithm `{}` is not implemented: it is not implemented in this system",
+          to_string(algo)));
+    default:
+      return error(fmt::format(
+          "refinement algorithm `{}` is not available in this build: flow-based refinement is "
+          "not built yet; use `twoway_fm`",
+          to_string(algo)));
+  }
+}
+
+bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refiner,
+                            const Context& ctx, Metrics& metrics) {
+  const u64 start = timing::now_ns();
+  const Objective objective = ctx.partition.objective;
+  const Weight cut_on_entry = metrics.cut;
+  const Weight km1_on_entry = metrics.km1;
+  Hypergraph& hg = coarsener.hypergraph();
+  refiner.initialize(hg);
+
+  const auto& max_weights = ctx.partition.max_part_weights;
+  const i32 runs = ctx.refinement.runs;
+  while (auto pair = coarsener.uncontract_next()) {
+    const auto [rep, partner] = *pair;
+    refiner.after_uncontract(hg, rep, partner);
+    const Weight allowance = coarsener.current_level_weight();
+    const std::array<Weight, 2> limits{max_weights.at(0) + allowance,
+                                       max_weights.at(1) + allowance};
+    const std::array<NodeId, 2> nodes{rep, partner};
+    bool improved = refiner.refine(hg, nodes, limits, metrics);
+    if (runs >= 2 && improved) {
+      for (i32 call = 1; call < runs && improved; ++call) {
+        improved = refiner.refine(hg, nodes, limits, metrics);
+      }
+    }
+  }
+
+  bool better;
+  if (objective == Objective::km1) {
+    if (ctx.partition.mode == Mode::recursive) metrics.km1 = metrics::km1(hg);
+    better = metrics.km1 < km1_on_entry;
+  } else {
+    better = metrics.cut < cut_on_entry;
+  }
+  coarsener.add_uncoarsen_ms(static_cast<double>(timing::now_ns() - start) / 1e6);
+  coarsener.print_final_timers();
+  return better;
+}
+
+Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
+  Context call;
+  switch (ctx.partition.mode) {
+    case Mode::recursive:
+      call = bisection_context(ctx, hg.total_weight());
+      if (ctx.preprocessing.detect_communities && hg.initial_num_nodes() > 0) {
+        return error(kCommunitiesUnavailable);
+      }
+      break;
+    case Mode::direct:
+      call = ctx.clone();
+      break;
+    default:
+      return error("partitioning mode is undefined (`-m/--mode`)");
+  }
+
+  timing::DepthGuard depth_guard;
+  const bool top = depth_guard.depth() <= 1;
+
+  const CoarseningAlgorithm c_type = call.coarsening.algorithm;
+  if (c_type != CoarseningAlgorithm::ml_style && c_type != CoarseningAlgorithm::diffusion_rating) {
+    return error(fmt::format(
+        "coarsening algorithm `{}` is not implemented: it is not implemented in this system",
+        to_string(c_type)));
+  }
+  DiffusionRatingCoarsener coarsener(hg.clone(), call);
+
+  auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN,
+                                 [&] { return coarsener.coarsen(call.coarsening.contraction_limit); });
+  if (!coarsened) return error(coarsened.error());
+
+  IpHooks hooks{create_refiner, partition_multilevel};
+  auto ip = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
+    return initial_partitioning::partition(coarsener.hypergraph(), call, hooks);
+  });
+  if (!ip) return error(ip.error());
+
+  Metrics metrics = Metrics::create(coarsener.hypergraph(), call.partition.perfect_part_weights,
+                                    static_cast<u32>(call.partition.perfect_part_weights.size()));
+  auto refiner = create_refiner(call);
+  if (!refiner) return error(refiner.error());
+
+  timing::timed(top ? timing::Counter::UNCOARSEN : timing::Counter::IP_UNCOARSEN,
+                [&] { uncoarsen_with_refiner(coarsener, **refiner, call, metrics); });
+
+  const Hypergraph& fine = coarsener.hypergraph();
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, fine.part_id(u));
+  return {};
+}
+
+}  // namespace zarvel

@@ -1,0 +1,95 @@
+#include "partitioner/partitioner.h"
+
+#include <algorithm>
+
+#include "metrics.h"
+#include "partitioner/multilevel.h"
+#include "partitioner/validation.h"
+#include "partitioner/warm_start.h"
+#include "preprocessing/large_he_remover.h"
+#include "timing.h"
+
+namespace zarvel {
+
+namespace {
+
+// Truncation with saturation into the signed 32-bit threshold.
+i32 large_net_threshold(const Context& ctx, u32 num_nodes) {
+  const double by_factor = ctx.partition.max_net_removal_factor * static_cast<double>(num_nodes);
+  const double t = std::max(by_factor, static_cast<double>(ctx.partition.smallest_max_net_threshold));
+  if (!(t < 2147483647.0)) return 2147483647;
+  if (t <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<i32>(t);
+}
+
+// Replaces the hybrid community edge-weight policy by a concrete one from the input's density.
+void resolve_hybrid_edge_weight(const Hypergraph& hg, Context& ctx) {
+  auto& pre = ctx.preprocessing;
+  if (!pre.detect_communities || pre.louvain_edge_weight != LouvainEdgeWeight::hybrid) return;
+  const double density =
+      static_cast<double>(hg.initial_num_edges()) / static_cast<double>(hg.initial_num_nodes());
+  if (density < 0.75) {
+    pre.louvain_edge_weight = LouvainEdgeWeight::degree;
+    return;
+  }
+  bool has_large = false;
+  for (NetId e = 0; e < hg.initial_num_edges() && !has_large; ++e) {
+    has_large = hg.edge_enabled(e) && hg.edge_size(e) > pre.large_he_threshold;
+  }
+  pre.louvain_edge_weight =
+      density < 2.0 && has_large ? LouvainEdgeWeight::non_uniform : LouvainEdgeWeight::uniform;
+}
+
+}  // namespace
+
+Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
+  if (auto v = validate(ctx); !v) return error(v.error());
+
+  std::vector<u32> input_partition;
+  const bool warm_start = !ctx.partition.input_partition_file.empty();
+  if (warm_start) {
+    auto loaded = load_warmstart_partition(hg, ctx);
+    if (!loaded) return error(loaded.error());
+    input_partition = std::move(*loaded);
+  }
+
+  // The sparsifier is not part of this build: a preset that asks for it is told so.
+  if (ctx.preprocessing.use_sparsifier) {
+    return error(
+        "the MinHash sparsifier (`p-use-sparsifier`) is not available in this build; set it to "
+        "false");
+  }
+  resolve_hybrid_edge_weight(hg, ctx);
+  setup_context_limits(ctx, hg.total_weight());
+  ctx.partition.large_net_threshold = large_net_threshold(ctx, hg.initial_num_nodes());
+
+  if (warm_start) {
+    if (auto b = check_warmstart_balance(hg, ctx, input_partition); !b) return error(b.error());
+  }
+
+  LargeHyperedgeRemover remover;
+  remover.remove_large_hyperedges(hg, static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0)));
+
+  if (ctx.partition.mode != Mode::recursive && ctx.preprocessing.detect_communities) {
+    return error(kCommunitiesUnavailable);
+  }
+  auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel(hg, ctx);
+  if (!done) return error(done.error());
+
+  remover.restore_large_hyperedges(hg);
+  if (warm_start) enforce_warmstart_no_regression(hg, ctx, input_partition);
+
+  PartitionResult result;
+  result.partition.resize(hg.initial_num_nodes());
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    result.partition[u] = static_cast<u32>(hg.part_id(u));
+  }
+  result.cut = metrics::hyperedge_cut(hg);
+  result.km1 = metrics::km1(hg);
+  const auto& perfect = ctx.partition.perfect_part_weights;
+  result.imbalance = metrics::imbalance(hg, perfect, static_cast<u32>(perfect.size()));
+  timing::print_stage_summary();
+  return result;
+}
+
+}  // namespace zarvel

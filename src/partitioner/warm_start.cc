@@ -1,0 +1,129 @@
+#include "partitioner/warm_start.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "coarsening/diffusion_rating.h"
+#include "io/hypergraph_io.h"
+#include "metrics.h"
+#include "partitioner/multilevel.h"
+#include "timing.h"
+#include "util/format.h"
+
+namespace zarvel {
+
+namespace {
+
+void apply(Hypergraph& hg, const std::vector<u32>& blocks) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    hg.set_node_part(u, static_cast<BlockId>(blocks[u]));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) {
+  const std::string& path = ctx.partition.input_partition_file;
+  auto read = read_partition(path);
+  if (!read) {
+    return error(fmt::format("could not read the input partition `{}`: {}", path, read.error().message));
+  }
+  std::vector<u32>& input = *read;
+  const u32 n = hg.initial_num_nodes();
+  if (input.size() != n) {
+    return error(fmt::format("input partition `{}` has {} entries but the hypergraph has {} nodes",
+                             path, input.size(), n));
+  }
+  const u32 k = static_cast<u32>(ctx.partition.k);
+  std::vector<u8> used(k, 0);
+  for (NodeId u = 0; u < n; ++u) {
+    if (input[u] >= k) {
+      return error(fmt::format("input partition assigns node {} to block {}, but k = {}", u,
+                               input[u], k));
+    }
+    used[input[u]] = 1;
+  }
+  for (u32 b = 0; b < k; ++b) {
+    if (!used[b]) {
+      return error(fmt::format("input partition block {} is empty (every block must be used)", b));
+    }
+  }
+  ctx.preprocessing.use_sparsifier = false;
+  ctx.partition.refine_input_partition = true;
+  apply(hg, input);
+
+  // The input report uses truncated perfect weights, unlike the final report.
+  const std::vector<Weight> perfect(k, hg.total_weight() / static_cast<Weight>(k));
+  const Weight cut = metrics::hyperedge_cut(hg);
+  const double imbalance = metrics::imbalance(hg, perfect, k);
+  std::fputs(fmt::format("Quality of input partition: cut {}, imbalance {}\n", cut,
+                         fmt_fixed(imbalance, 6))
+                 .c_str(),
+             stdout);
+  return input;
+}
+
+Result<void> check_warmstart_balance(const Hypergraph& hg, const Context& ctx,
+                                     const std::vector<u32>& input) {
+  const auto& max = ctx.partition.max_part_weights;
+  std::vector<Weight> weights(max.size(), 0);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (hg.node_enabled(u) && input[u] < weights.size()) weights[input[u]] += hg.node_weight(u);
+  }
+  for (std::size_t b = 0; b < weights.size(); ++b) {
+    if (weights[b] > max[b]) {
+      return error(fmt::format("input partition block {} has weight {}, above the balance bound {}",
+                               b, weights[b], max[b]));
+    }
+  }
+  return {};
+}
+
+Result<void> run_vcycles(Hypergraph& hg, const Context& ctx) {
+  const CoarseningAlgorithm c_type = ctx.coarsening.algorithm;
+  if (c_type != CoarseningAlgorithm::ml_style && c_type != CoarseningAlgorithm::diffusion_rating) {
+    return error(fmt::format(
+        "coarsening algorithm `{}` is not implemented: it is not implemented in this system",
+        to_string(c_type)));
+  }
+  DiffusionRatingCoarsener coarsener(hg.clone(), ctx);
+  auto coarsened = timing::timed(timing::Counter::COARSEN, [&] {
+    return coarsener.coarsen(ctx.coarsening.contraction_limit);
+  });
+  if (!coarsened) return error(coarsened.error());
+  Metrics metrics = Metrics::create(coarsener.hypergraph(), ctx.partition.perfect_part_weights,
+                                    static_cast<u32>(ctx.partition.k));
+  auto refiner = create_refiner(ctx);
+  if (!refiner) return error(refiner.error());
+  timing::timed(timing::Counter::UNCOARSEN,
+                [&] { uncoarsen_with_refiner(coarsener, **refiner, ctx, metrics); });
+  const Hypergraph& fine = coarsener.hypergraph();
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, fine.part_id(u));
+  return {};
+}
+
+void enforce_warmstart_no_regression(Hypergraph& hg, const Context& ctx,
+                                     const std::vector<u32>& input) {
+  std::vector<u32> vcycle(hg.initial_num_nodes());
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) vcycle[u] = static_cast<u32>(hg.part_id(u));
+  const Weight vcycle_cut = metrics::hyperedge_cut(hg);
+  const auto& max = ctx.partition.max_part_weights;
+  const auto weights = metrics::part_weights(hg, static_cast<u32>(max.size()));
+  bool feasible = true;
+  for (std::size_t b = 0; b < max.size(); ++b) feasible = feasible && weights[b] <= max[b];
+
+  apply(hg, input);
+  const Weight input_cut = metrics::hyperedge_cut(hg);
+  if (input_cut < vcycle_cut || !feasible) {
+    std::fflush(stdout);
+    fmt::print(stderr,
+               "warm-start V-cycle regression: final cut {} (feasible={}) vs input cut {}; "
+               "reverting to the input partition\n",
+               vcycle_cut, feasible, input_cut);
+    return;
+  }
+  apply(hg, vcycle);
+}
+
+}  // namespace zarvel

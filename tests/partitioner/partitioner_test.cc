@@ -1,0 +1,126 @@
+#include "partitioner/partitioner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "io/hypergraph_generator.h"
+#include "io/hypergraph_io.h"
+#include "metrics.h"
+
+namespace zarvel {
+namespace {
+
+Context preset_context(const std::string& extra = "") {
+  auto text = read_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini");
+  EXPECT_TRUE(text.has_value());
+  auto ctx = Context::from_ini_str(*text + "\n" + extra);
+  EXPECT_TRUE(ctx.has_value()) << ctx.error().to_string();
+  ctx->partition.k = 2;
+  return *ctx;
+}
+
+// Two cliques of `half` nodes joined by one net of weight 1.
+Hypergraph two_clusters(u32 half) {
+  std::vector<std::vector<NodeId>> nets;
+  std::vector<Weight> weights;
+  for (u32 side = 0; side < 2; ++side) {
+    for (u32 a = 0; a < half; ++a) {
+      for (u32 b = a + 1; b < half; ++b) {
+        nets.push_back({side * half + a, side * half + b});
+        weights.push_back(5);
+      }
+    }
+  }
+  nets.push_back({0, half});
+  weights.push_back(1);
+  return Hypergraph::from_arrays(2 * half, static_cast<u32>(nets.size()), nets, weights, {}, 2);
+}
+
+TEST(Partition, CutsTwoClustersAtTheLightNet) {
+  Hypergraph hg = two_clusters(12);
+  Context ctx = preset_context();
+  auto r = partition(hg, ctx);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->cut, 1);
+  EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+  EXPECT_LE(r->imbalance, ctx.partition.epsilon + 1e-12);
+  for (NodeId u = 1; u < 12; ++u) EXPECT_EQ(r->partition[u], r->partition[0]);
+  EXPECT_NE(r->partition[12], r->partition[0]);
+}
+
+TEST(Partition, GeneratedCircuitsAreBalancedAndDeterministic) {
+  for (u64 seed : {1, 2, 3}) {
+    GeneratorOptions o;
+    o.num_nodes = 1500;
+    o.seed = seed;
+    o.node_weights = seed == 3;
+    HgrData d = generate_circuit(o);
+    auto run = [&] {
+      Hypergraph hg = *to_hypergraph(d, 2);
+      Context ctx = preset_context();
+      auto r = partition(hg, ctx);
+      EXPECT_TRUE(r.has_value()) << r.error();
+      EXPECT_LE(r->imbalance, ctx.partition.epsilon + 1e-12) << "seed " << seed;
+      auto w = metrics::part_weights(hg, 2);
+      EXPECT_LE(w[0], ctx.partition.max_part_weights[0]);
+      EXPECT_LE(w[1], ctx.partition.max_part_weights[1]);
+      return *r;
+    };
+    const PartitionResult a = run();
+    const PartitionResult b = run();
+    EXPECT_EQ(a.partition, b.partition) << "seed " << seed;
+    EXPECT_EQ(a.cut, b.cut);
+  }
+}
+
+TEST(Partition, LargeNetsAreSetAsideAndCountedAgain) {
+  GeneratorOptions o;
+  o.num_nodes = 2000;
+  o.num_huge_nets = 1;
+  o.huge_net_size = 300;
+  HgrData d = generate_circuit(o);
+  Hypergraph hg = *to_hypergraph(d, 2);
+  Context ctx = preset_context("p-maxnet-removal-factor=0.01\np-smallest-maxnet-threshold=50\n");
+  auto r = partition(hg, ctx);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(ctx.partition.large_net_threshold, 50);
+  const NetId huge = hg.initial_num_edges() - 1;
+  EXPECT_TRUE(hg.edge_enabled(huge));
+  EXPECT_EQ(hg.connectivity(huge), 2u);  // 300 pins spread over the grid: surely cut
+  EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+}
+
+TEST(Partition, UnsupportedRequestsGiveTheirMessages) {
+  struct Case {
+    const char* extra;
+    i32 k;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"objective=km1\n", 2, ""},
+      {"c-type=heavy_lazy\n", 2, "coarsening algorithm `heavy_lazy` is not implemented"},
+      {"r-type=kway_fm\n", 2, "refinement algorithm `kway_fm` is not implemented"},
+  };
+  for (const auto& c : cases) {
+    Hypergraph hg = two_clusters(5);
+    Context ctx = preset_context(c.extra);
+    ctx.partition.k = c.k;
+    auto r = partition(hg, ctx);
+    ASSERT_FALSE(r.has_value()) << c.extra;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+  }
+}
+
+TEST(Partition, DoNothingRefinerKeepsProjectedInitialPartition) {
+  Hypergraph hg = two_clusters(8);
+  Context ctx = preset_context("r-type=do_nothing\n");
+  auto r = partition(hg, ctx);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+}
+
+}  // namespace
+}  // namespace zarvel
