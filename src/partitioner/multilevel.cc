@@ -56,7 +56,7 @@ Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx) {
   const RefinementAlgorithm algo = ctx.refinement.algorithm;
   switch (algo) {
     case RefinementAlgorithm::twoway_fm:
-      return std::make_unique<TwoWayFmRefiner>(ctx, 0);
+      return std::make_unique<TwoWayFmRefiner>(TwoWayFmRefiner::with_salt(ctx, 0));
     case RefinementAlgorithm::do_nothing:
       return std::make_unique<NullRefiner>();
     case RefinementAlgorithm::kway_fm:
