@@ -15,7 +15,7 @@ namespace zarvel {
 
 namespace {
 
-void apply(Hypergraph& hg, const std::vector<u32>& blocks) {
+void assign_blocks(Hypergraph& hg, const std::vector<u32>& blocks) {
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     hg.set_node_part(u, static_cast<BlockId>(blocks[u]));
   }
@@ -51,7 +51,7 @@ Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) 
   }
   ctx.preprocessing.use_sparsifier = false;
   ctx.partition.refine_input_partition = true;
-  apply(hg, input);
+  assign_blocks(hg, input);
 
   // The input report uses truncated perfect weights, unlike the final report.
   const std::vector<Weight> perfect(k, hg.total_weight() / static_cast<Weight>(k));
@@ -113,7 +113,7 @@ void enforce_warmstart_no_regression(Hypergraph& hg, const Context& ctx,
   bool feasible = true;
   for (std::size_t b = 0; b < max.size(); ++b) feasible = feasible && weights[b] <= max[b];
 
-  apply(hg, input);
+  assign_blocks(hg, input);
   const Weight input_cut = metrics::hyperedge_cut(hg);
   if (input_cut < vcycle_cut || !feasible) {
     std::fflush(stdout);
@@ -123,7 +123,7 @@ void enforce_warmstart_no_regression(Hypergraph& hg, const Context& ctx,
                vcycle_cut, feasible, input_cut);
     return;
   }
-  apply(hg, vcycle);
+  assign_blocks(hg, vcycle);
 }
 
 }  // namespace zarvel
