@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "io/hypergraph_io.h"
+#include "partitioner/partitioner.h"
 #include "partitioner/validation.h"
+#include "timing.h"
 #include "util/format.h"
 #include "util/parse.h"
 
@@ -135,13 +137,18 @@ std::string configuration_report(const Context& ctx) {
 
 Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& hypergraph_path,
                               u32 k) {
-  // Until the partition pipeline exists, a run still reports configuration errors and then ends
-  // with an explicit error instead of a silent success.
-  (void)hg;
-  (void)hypergraph_path;
-  (void)k;
-  if (auto valid = validate(ctx); !valid) return valid;
-  return error("partitioning is not available in this build");
+  auto result = partition(hg, ctx);
+  if (!result) return error(result.error());
+  print_cut_line(result->cut);
+  fmt::print("Imbalance                          = {}\n", fmt_fixed(result->imbalance, 6));
+  if (ctx.partition.write_partition) {
+    const std::string file = fmt::format("{}.part.{}", hypergraph_path, k);
+    if (auto written = write_partition(hg, result->partition, file); !written) {
+      return error(
+          fmt::format("could not write the partition file `{}`: {}", file, written.error().message));
+    }
+  }
+  return {};
 }
 
 int run_app(const CommandLine& cl) {

@@ -120,8 +120,8 @@ TEST(Program, SeedWarningThenReportLinesByteForByte) {
   for (const auto& net : data.edges) pins += net.size();
   const std::string fixed = write_temp("circuit.fix", "0\n-1\n1\n1\n-1\n");
   ProgramRun r = run("-h " + hgr + " --blocks=2 --preset=" + kPreset + " --seed=-1 -f " + fixed);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Hypergraph:            " + hgr + " (" + std::to_string(data.num_hypernodes) +
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("Hyperedge Cut")), "Hypergraph:            " + hgr + " (" + std::to_string(data.num_hypernodes) +
                        " hypernodes, " + std::to_string(data.num_hyperedges) + " hyperedges, " +
                        std::to_string(pins) + " pins)\n" +
                        "Total hypernode weight: " + std::to_string(data.num_hypernodes) + "\n" +
@@ -131,9 +131,7 @@ TEST(Program, SeedWarningThenReportLinesByteForByte) {
                        "diffusion:          views=1 sweeps=24 beta=1 netcollapse=0 maxsize=16 "
                        "pierce=0/1\n");
   EXPECT_TRUE(r.err.starts_with("WARNING: seed -1 requested (time-based seeding); ")) << r.err;
-  EXPECT_NE(r.err.find("using seed 1\nERROR: partitioning is not available in this build\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_TRUE(r.err.ends_with("using seed 1\n")) << r.err;
 }
 
 TEST(Program, ConfigurationErrorsComeFromValidation) {
@@ -152,13 +150,71 @@ TEST(Program, FixedVertexFileOnlyFromTheCommandLine) {
       write_temp("fixed.ini", slurp(kPreset) + "fixed-vertices=/nonexistent/fixed\n");
   ProgramRun from_preset = run("-h " + small_hgr() + " -k 2 -p " + preset);
   EXPECT_EQ(from_preset.out.find("Fixed vertices"), std::string::npos);
-  EXPECT_TRUE(from_preset.err.starts_with("ERROR: partitioning is not available"))
-      << from_preset.err;
+  EXPECT_EQ(from_preset.status, 0) << from_preset.err;
   ProgramRun missing = run("-h " + small_hgr() + " -k 2 -p " + kPreset + " -f /nonexistent/fixed");
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(
       missing.err.starts_with("ERROR: could not read fixed vertices `/nonexistent/fixed`: "))
       << missing.err;
+}
+
+TEST(Program, ResultLinesAndPartitionFile) {
+  HgrData data = generate_circuit(GeneratorOptions{.num_nodes = 400, .seed = 5});
+  const std::string hgr = write_temp("result.hgr", to_hgr_text(data));
+  const std::string part = hgr + ".part.2";
+  std::remove(part.c_str());
+
+  ProgramRun quiet = run("-h " + hgr + " -k 2 -p " + kPreset);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(std::ifstream(part).good()) << "no file without write-partition";
+  const auto cut_at = quiet.out.find("Hyperedge Cut (minimize)          = ");
+  ASSERT_NE(cut_at, std::string::npos) << quiet.out;
+  const std::string result = quiet.out.substr(cut_at);
+  EXPECT_NE(result.find("\nImbalance                          = 0."), std::string::npos) << result;
+  EXPECT_EQ(result.back(), '\n');
+
+  ProgramRun first = run("-h " + hgr + " -k 2 -p " + kPreset + " -w true");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string written = slurp(part);
+  EXPECT_EQ(first.out.substr(first.out.find("Hyperedge Cut")), result);
+  ProgramRun second = run("-h " + hgr + " -k 2 -p " + kPreset + " --write-partition=true");
+  EXPECT_EQ(slurp(part), written) << "same input, preset and seed: same file";
+  std::size_t lines = 0, zeros = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] != '\n') continue;
+    ++lines;
+    zeros += written[i - 1] == '0';
+  }
+  EXPECT_EQ(lines, data.num_hypernodes);
+  EXPECT_GT(zeros, 0u);
+  EXPECT_LT(zeros, lines);
+  std::remove(part.c_str());
+}
+
+TEST(Program, PipelineAndWriteErrorsEndWithStatusOne) {
+  // A pipeline error prints no result lines and writes no file.
+  const std::string hgr = write_temp("pipe.hgr", "2 3\n1 2\n2 3\n");
+  std::remove((hgr + ".part.2").c_str());
+  ProgramRun bad = run("-h " + hgr + " -k 2 -p " + kPreset + " -w true --r-type=kway_fm");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("ERROR: refinement algorithm `kway_fm` is not implemented"))
+      << bad.err;
+  EXPECT_EQ(bad.out.find("Hyperedge Cut"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(hgr + ".part.2").good());
+
+  // The partition file goes beside the input; an unwritable place is reported.
+  const std::string dir = temp_path("partdir");
+  std::system(("mkdir -p '" + dir + "' && rm -rf '" + dir + "/g.hgr.part.2'").c_str());
+  const std::string in_dir = dir + "/g.hgr";
+  std::ofstream(in_dir) << "2 3\n1 2\n2 3\n";
+  std::system(("mkdir -p '" + dir + "/g.hgr.part.2'").c_str());  // a folder where the file goes
+  ProgramRun blocked = run("-h " + in_dir + " -k 2 -p " + kPreset + " -w true");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.out.find("Hyperedge Cut"), std::string::npos);
+  EXPECT_TRUE(blocked.err.starts_with("ERROR: could not write the partition file `" + in_dir +
+                                      ".part.2`: I/O error: "))
+      << blocked.err;
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
