@@ -144,8 +144,8 @@ Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& h
   if (ctx.partition.write_partition) {
     const std::string file = fmt::format("{}.part.{}", hypergraph_path, k);
     if (auto written = write_partition(hg, result->partition, file); !written) {
-      return error(
-          fmt::format("could not write the partition file `{}`: {}", file, written.error().message));
+      return error(fmt::format("could not write the partition file `{}`: {}", file,
+                               written.error().message));
     }
   }
   return {};

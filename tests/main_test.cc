@@ -121,15 +121,16 @@ TEST(Program, SeedWarningThenReportLinesByteForByte) {
   const std::string fixed = write_temp("circuit.fix", "0\n-1\n1\n1\n-1\n");
   ProgramRun r = run("-h " + hgr + " --blocks=2 --preset=" + kPreset + " --seed=-1 -f " + fixed);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find("Hyperedge Cut")), "Hypergraph:            " + hgr + " (" + std::to_string(data.num_hypernodes) +
-                       " hypernodes, " + std::to_string(data.num_hyperedges) + " hyperedges, " +
-                       std::to_string(pins) + " pins)\n" +
-                       "Total hypernode weight: " + std::to_string(data.num_hypernodes) + "\n" +
-                       "Total hyperedge weight: " + std::to_string(data.num_hyperedges) + "\n" +
-                       "Fixed vertices:         3 of " + fixed + "\n" +
-                       "preset loaded, c-type=diffusion_rating, epsilon=0.03\n"
-                       "diffusion:          views=1 sweeps=24 beta=1 netcollapse=0 maxsize=16 "
-                       "pierce=0/1\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find("Hyperedge Cut")),
+            "Hypergraph:            " + hgr + " (" + std::to_string(data.num_hypernodes) +
+                " hypernodes, " + std::to_string(data.num_hyperedges) + " hyperedges, " +
+                std::to_string(pins) + " pins)\n" +
+                "Total hypernode weight: " + std::to_string(data.num_hypernodes) + "\n" +
+                "Total hyperedge weight: " + std::to_string(data.num_hyperedges) + "\n" +
+                "Fixed vertices:         3 of " + fixed + "\n" +
+                "preset loaded, c-type=diffusion_rating, epsilon=0.03\n"
+                "diffusion:          views=1 sweeps=24 beta=1 netcollapse=0 maxsize=16 "
+                "pierce=0/1\n");
   EXPECT_TRUE(r.err.starts_with("WARNING: seed -1 requested (time-based seeding); ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("using seed 1\n")) << r.err;
 }
@@ -195,7 +196,8 @@ TEST(Program, PipelineAndWriteErrorsEndWithStatusOne) {
   // A pipeline error prints no result lines and writes no file.
   const std::string hgr = write_temp("pipe.hgr", "2 3\n1 2\n2 3\n");
   std::remove((hgr + ".part.2").c_str());
-  ProgramRun bad = run("-h " + hgr + " -k 2 -p " + kPreset + " -w true --r-type=kway_fm");
+  const std::string kway = write_temp("kway.ini", slurp(kPreset) + "r-type=kway_fm\n");
+  ProgramRun bad = run("-h " + hgr + " -k 2 -p " + kway + " -w true");
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.starts_with("ERROR: refinement algorithm `kway_fm` is not implemented"))
       << bad.err;

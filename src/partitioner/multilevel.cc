@@ -24,7 +24,9 @@ Context bisection_context(const Context& ctx, Weight total) {
   c.initial_partitioning.block_multiplicities = {static_cast<u32>(k0), static_cast<u32>(k1)};
   double eps = 0.0;
   if (total > 0) {
-    eps = std::ceil(w / static_cast<double>(k)) / std::ceil(w * 0.5) * (1.0 + ctx.partition.epsilon) - 1.0;
+    eps =
+        std::ceil(w / static_cast<double>(k)) / std::ceil(w * 0.5) * (1.0 + ctx.partition.epsilon) -
+        1.0;
     eps = std::clamp(eps, 0.0, 0.99);
   }
   c.partition.epsilon = eps;
@@ -142,8 +144,9 @@ Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
   }
   DiffusionRatingCoarsener coarsener(hg.clone(), call);
 
-  auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN,
-                                 [&] { return coarsener.coarsen(call.coarsening.contraction_limit); });
+  auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN, [&] {
+    return coarsener.coarsen(call.coarsening.contraction_limit);
+  });
   if (!coarsened) return error(coarsened.error());
 
   IpHooks hooks{create_refiner, partition_multilevel};

@@ -16,7 +16,8 @@ namespace {
 // Truncation with saturation into the signed 32-bit threshold.
 i32 large_net_threshold(const Context& ctx, u32 num_nodes) {
   const double by_factor = ctx.partition.max_net_removal_factor * static_cast<double>(num_nodes);
-  const double t = std::max(by_factor, static_cast<double>(ctx.partition.smallest_max_net_threshold));
+  const double t =
+      std::max(by_factor, static_cast<double>(ctx.partition.smallest_max_net_threshold));
   if (!(t < 2147483647.0)) return 2147483647;
   if (t <= -2147483648.0) return -2147483647 - 1;
   return static_cast<i32>(t);
@@ -68,7 +69,8 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
   }
 
   LargeHyperedgeRemover remover;
-  remover.remove_large_hyperedges(hg, static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0)));
+  remover.remove_large_hyperedges(hg,
+                                  static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0)));
 
   if (ctx.partition.mode != Mode::recursive && ctx.preprocessing.detect_communities) {
     return error(kCommunitiesUnavailable);

@@ -27,7 +27,8 @@ Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) 
   const std::string& path = ctx.partition.input_partition_file;
   auto read = read_partition(path);
   if (!read) {
-    return error(fmt::format("could not read the input partition `{}`: {}", path, read.error().message));
+    return error(
+        fmt::format("could not read the input partition `{}`: {}", path, read.error().message));
   }
   std::vector<u32>& input = *read;
   const u32 n = hg.initial_num_nodes();
@@ -39,8 +40,8 @@ Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) 
   std::vector<u8> used(k, 0);
   for (NodeId u = 0; u < n; ++u) {
     if (input[u] >= k) {
-      return error(fmt::format("input partition assigns node {} to block {}, but k = {}", u,
-                               input[u], k));
+      return error(
+          fmt::format("input partition assigns node {} to block {}, but k = {}", u, input[u], k));
     }
     used[input[u]] = 1;
   }
