@@ -1,0 +1,89 @@
+// Compressed-row assembly of the flow hypergraph and the one flow update on it.
+#include "refinement/flow/flow_hypergraph.h"
+
+#include <algorithm>
+
+#include "util/check.h"
+
+namespace zarvel {
+
+void FlowHypergraph::route_flow(u32 in_pin, u32 out_pin, i64 amount) {
+  const u32 e = static_cast<u32>(pin_nets[in_pin]);
+  i64 fp = flow(in_pin);
+  i64 fq = flow(out_pin);
+  i64 a = amount;
+  // Flow that left the net at p and entered it at q is cancelled first: it frees capacity.
+  const i64 m = std::min({std::max(-fp, i64{0}), std::max(fq, i64{0}), a});
+  fp += m;
+  fq -= m;
+  net_flow[e] -= m;
+  a -= m;
+  const i64 t = std::min(std::max(-fp, i64{0}), a);
+  fp += t;
+  fq -= t;
+  a -= t;
+  const i64 u = std::min(std::max(fq, i64{0}), a);
+  fp += u;
+  fq -= u;
+  a -= u;
+  fp += a;
+  fq -= a;
+  net_flow[e] += a;
+  pin_flow[in_pin] = fp * direction;
+  pin_flow[out_pin] = fq * direction;
+}
+
+void FlowHypergraphBuilder::close_open_net() {
+  if (open_pins_.size() >= 2) {
+    net_first_pin_.push_back(static_cast<u32>(pins_.size()));
+    pins_.insert(pins_.end(), open_pins_.begin(), open_pins_.end());
+    capacities_.push_back(open_capacity_);
+  }
+  open_pins_.clear();
+}
+
+FlowHypergraph FlowHypergraphBuilder::build() && {
+  close_open_net();
+  FlowHypergraph fh;
+  const u32 n = static_cast<u32>(node_weights_.size());
+  const u32 m = static_cast<u32>(capacities_.size());
+  const u32 p = static_cast<u32>(pins_.size());
+  fh.first_pin.resize(m + 1);
+  fh.pin_nodes.resize(p);
+  fh.pin_nets.resize(p);
+  for (u32 e = 0; e < m; ++e) {
+    const u32 begin = net_first_pin_[e];
+    const u32 end = e + 1 < m ? net_first_pin_[e + 1] : p;
+    fh.first_pin[e] = static_cast<i32>(begin);
+    for (u32 i = begin; i < end; ++i) {
+      fh.pin_nodes[i] = static_cast<i32>(pins_[i]);
+      fh.pin_nets[i] = static_cast<i32>(e);
+    }
+  }
+  fh.first_pin[m] = static_cast<i32>(p);
+  fh.pin_order.resize(p);
+  for (u32 i = 0; i < p; ++i) fh.pin_order[i] = i;
+  fh.pin_flow.assign(p, 0);
+  fh.capacities = std::move(capacities_);
+  fh.net_flow.assign(m, 0);
+
+  fh.first_incidence.assign(n + 1, 0);
+  for (u32 i = 0; i < p; ++i) {
+    ZARVEL_CHECK(pins_[i] < n, "build: pin {} names flow node {} of {}", i, pins_[i], n);
+    ++fh.first_incidence[pins_[i] + 1];
+  }
+  for (u32 u = 0; u < n; ++u) fh.first_incidence[u + 1] += fh.first_incidence[u];
+  fh.incidences.resize(p);
+  std::vector<i32> next(fh.first_incidence.begin(), fh.first_incidence.end() - 1);
+  for (u32 i = 0; i < p; ++i)
+    fh.incidences[static_cast<u32>(next[pins_[i]]++)] = static_cast<i32>(i);
+
+  i64 total = 0;
+  for (i32 w : node_weights_) total += w;
+  fh.total_node_weight = static_cast<i32>(total);
+  fh.node_weights = std::move(node_weights_);
+  fh.direction = 1;
+  return fh;
+}
+
+}  // namespace zarvel

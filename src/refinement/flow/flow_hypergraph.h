@@ -1,0 +1,82 @@
+// The compact flow problem the cutter works on: a hypergraph in compressed rows whose pins carry
+// signed flow. Every pin flow is stored relative to one global `direction`, so exchanging the roles
+// of source and sink negates a single sign instead of rewriting the flows.
+#pragma once
+
+#include <vector>
+
+#include "util/types.h"
+
+namespace zarvel {
+
+struct FlowHypergraph {
+  std::vector<i32> node_weights;
+  // Node u's incidences are incidences[first_incidence[u], first_incidence[u + 1]), pin-ordered.
+  std::vector<i32> first_incidence;
+  std::vector<i32> incidences;
+  std::vector<i32> pin_nodes;
+  std::vector<i32> pin_nets;
+  // Times `direction`: > 0 flow from the node into the net, < 0 from the net into the node.
+  std::vector<i64> pin_flow;
+  // Net e's pins are [first_pin[e], first_pin[e + 1]).
+  std::vector<i32> first_pin;
+  // first_pin[e] + k holds the pin scanned k-th in net e.
+  std::vector<u32> pin_order;
+  std::vector<i64> capacities;
+  // Total flow entering each net.
+  std::vector<i64> net_flow;
+  i64 direction = 1;
+  i32 total_node_weight = 0;
+
+  u32 num_nodes() const { return static_cast<u32>(node_weights.size()); }
+  u32 num_nets() const { return static_cast<u32>(capacities.size()); }
+  u32 num_pins() const { return static_cast<u32>(pin_nodes.size()); }
+  // Pin flow seen from the current source side.
+  i64 flow(u32 pin) const { return pin_flow[pin] * direction; }
+  u32 pin_count(u32 e) const { return static_cast<u32>(first_pin[e + 1] - first_pin[e]); }
+  // The pin scanned k-th in net e.
+  u32 ordered_pin(u32 e, u32 k) const { return pin_order[static_cast<u32>(first_pin[e]) + k]; }
+  u32 degree(u32 u) const { return static_cast<u32>(first_incidence[u + 1] - first_incidence[u]); }
+  u32 incidence(u32 u, u32 k) const {
+    return static_cast<u32>(incidences[static_cast<u32>(first_incidence[u]) + k]);
+  }
+
+  // Moves `amount` from the node of in-pin p through net pin_nets[p] to the node of out-pin q,
+  // cancelling earlier opposite flow before using capacity.
+  void route_flow(u32 in_pin, u32 out_pin, i64 amount);
+};
+
+// Collects flow nodes and nets during extraction. A net is filled through the single open net; a
+// net that ends with fewer than two pins is dropped when it is closed.
+class FlowHypergraphBuilder {
+ public:
+  u32 add_node(i32 weight) {
+    node_weights_.push_back(weight);
+    return static_cast<u32>(node_weights_.size() - 1);
+  }
+  void set_node_weight(u32 u, i32 weight) { node_weights_[u] = weight; }
+  u32 num_nodes() const { return static_cast<u32>(node_weights_.size()); }
+
+  // Closes the open net and opens an empty one.
+  void open_net(i64 capacity) {
+    close_open_net();
+    open_capacity_ = capacity;
+  }
+  void add_pin(u32 node) { open_pins_.push_back(node); }
+  void clear_open_pins() { open_pins_.clear(); }
+
+  FlowHypergraph build() &&;
+
+ private:
+  void close_open_net();
+
+  std::vector<i32> node_weights_;
+  std::vector<i64> capacities_;
+  // Pins of the finished nets, back to back; net e's pins start at net_first_pin_[e].
+  std::vector<u32> pins_;
+  std::vector<u32> net_first_pin_;
+  std::vector<u32> open_pins_;
+  i64 open_capacity_ = 0;
+};
+
+}  // namespace zarvel

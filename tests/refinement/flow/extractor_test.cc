@@ -1,0 +1,105 @@
+#include "refinement/flow/extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zarvel {
+namespace {
+
+// A path 0-1-...-7 split in the middle, plus the net {0, 7}. Nodes 0 and 7 weigh 10, so with
+// region bounds of 3.5 per side each region holds the three unit nodes next to the cut.
+struct PathFixture {
+  Hypergraph hg;
+  Context ctx;
+
+  explicit PathFixture(bool by_distance = true) {
+    std::vector<std::vector<NodeId>> nets = {{0, 1}, {1, 2}, {2, 3}, {3, 4},
+                                             {4, 5}, {5, 6}, {6, 7}, {0, 7}};
+    const std::vector<Weight> ew = {1, 1, 1, 2, 1, 1, 1, 5};
+    const std::vector<Weight> nw = {10, 1, 1, 1, 1, 1, 1, 10};
+    hg = Hypergraph::from_arrays(8, 8, nets, ew, nw, 2);
+    for (NodeId u = 0; u < 8; ++u) hg.set_node_part(u, u < 4 ? 0 : 1);
+    ctx.partition.k = 2;
+    ctx.partition.epsilon = 0.03;
+    ctx.partition.objective = Objective::cut;
+    ctx.refinement.hfc_scaling = 3.5 / 13.0;
+    ctx.refinement.size_constraint = FlowHypergraphSizeConstraint::pw;
+    ctx.refinement.distance_based_piercing = by_distance;
+    ctx.setup_part_weights(hg.total_weight());
+  }
+};
+
+std::vector<std::vector<i32>> net_pins(const FlowHypergraph& fh) {
+  std::vector<std::vector<i32>> nets(fh.num_nets());
+  for (u32 e = 0; e < fh.num_nets(); ++e) {
+    for (i32 p = fh.first_pin[e]; p < fh.first_pin[e + 1]; ++p) nets[e].push_back(fh.pin_nodes[p]);
+  }
+  return nets;
+}
+
+TEST(Extractor, GrowsLayeredRegionsAroundTheCut) {
+  PathFixture f;
+  SplitMix64 rng(1);
+  const std::vector<NetId> cut = {3, 7};
+  const FlowSnapshot s = extract_flow_snapshot(f.hg, f.ctx, cut, 0, 1, rng);
+  ASSERT_FALSE(s.degenerate);
+  EXPECT_EQ(s.source, 0u);
+  EXPECT_EQ(s.sink, 4u);
+  EXPECT_EQ(s.flow_to_node, (std::vector<u32>{8, 3, 2, 1, 9, 4, 5, 6}));
+  EXPECT_EQ(s.distances, (std::vector<i32>{-5, -1, -2, -3, 5, 1, 2, 3}));
+  EXPECT_EQ(s.node_to_flow, (std::vector<i32>{-1, 3, 2, 1, 5, 6, 7, -1}));
+  EXPECT_EQ(s.flow_hg.node_weights, (std::vector<i32>{10, 1, 1, 1, 10, 1, 1, 1}));
+  // Internal nets of block 0, of block 1, then the removable cut net; {0, 7} only counts.
+  EXPECT_EQ(net_pins(s.flow_hg), (std::vector<std::vector<i32>>{
+                                     {2, 1}, {3, 2}, {3, 0}, {5, 6}, {6, 7}, {7, 4}, {1, 5}}));
+  EXPECT_EQ(s.flow_hg.capacities, (std::vector<i64>{1, 1, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(s.base_cut, 5);
+  EXPECT_EQ(s.extraction_cut, 7);
+}
+
+TEST(Extractor, DistancesAreZeroWithoutDistancePiercing) {
+  PathFixture f(false);
+  SplitMix64 rng(1);
+  const std::vector<NetId> cut = {3, 7};
+  const FlowSnapshot s = extract_flow_snapshot(f.hg, f.ctx, cut, 0, 1, rng);
+  EXPECT_EQ(s.distances, std::vector<i32>(8, 0));
+}
+
+TEST(Extractor, EmptyBlockGivesDegenerateSnapshot) {
+  PathFixture f;
+  for (NodeId u = 0; u < 8; ++u) f.hg.set_node_part(u, 1);
+  SplitMix64 rng(1);
+  const FlowSnapshot s = extract_flow_snapshot(f.hg, f.ctx, {}, 0, 1, rng);
+  EXPECT_TRUE(s.degenerate);
+  EXPECT_EQ(s.base_cut, 0);
+  EXPECT_EQ(s.extraction_cut, 0);
+  EXPECT_EQ(s.flow_hg.num_nets(), 0u);
+}
+
+TEST(Extractor, PartSizeBounds) {
+  PathFixture f;
+  struct Case {
+    FlowHypergraphSizeConstraint constraint;
+    f64 alpha;
+    f64 bound0;
+    f64 bound1;
+  };
+  // Block weights 13 / 13, max weights 13, perfect 13.
+  const Case cases[] = {
+      {FlowHypergraphSizeConstraint::pw, 16.0, 0.9999 * 13, 0.9999 * 13},
+      {FlowHypergraphSizeConstraint::pw, 0.5, 6.5, 6.5},
+      {FlowHypergraphSizeConstraint::mpw, 0.5, 0.5 * 13, 0.5 * 13},
+      {FlowHypergraphSizeConstraint::mf_style, 1.0, 1.03 * 13 - 13, 1.03 * 13 - 13},
+  };
+  for (const Case& c : cases) {
+    f.ctx.refinement.size_constraint = c.constraint;
+    f.ctx.refinement.hfc_scaling = c.alpha;
+    const auto [b0, b1] = flow_hypergraph_part_sizes(f.ctx, f.hg, 0, 1);
+    EXPECT_DOUBLE_EQ(b0, c.bound0);
+    EXPECT_DOUBLE_EQ(b1, c.bound1);
+  }
+}
+
+}  // namespace
+}  // namespace zarvel
