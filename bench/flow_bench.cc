@@ -1,0 +1,91 @@
+// Flow refinement around the cut of a good bisection of an ibm-sized generated circuit: the
+// bisection comes from a split by node id polished by FM until it stops improving, then one flow
+// refinement call (all its iterations) runs on a copy. Reports the cut before and after and the
+// time per call; the benchmark argument is the region's scaling factor in percent.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "io/hypergraph_generator.h"
+#include "metrics.h"
+#include "refinement/flow/refiner.h"
+#include "refinement/two_way_fm.h"
+
+namespace zarvel {
+namespace {
+
+constexpr u32 kNodes = 12000;
+
+Context bench_context(const Hypergraph& hg, f64 alpha) {
+  Context c;
+  c.partition.k = 2;
+  c.partition.epsilon = 0.03;
+  c.partition.seed = 1;
+  c.partition.objective = Objective::cut;
+  c.refinement.fm_stop_i = 100;
+  c.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
+  c.refinement.fm_stop_alpha = 1.0;
+  c.refinement.flow_execution_policy = FlowExecutionMode::exponential;
+  c.refinement.hfc_scaling = alpha;
+  c.setup_part_weights(hg.total_weight());
+  return c;
+}
+
+struct Input {
+  Hypergraph hg;
+  Context ctx;
+};
+
+const Input& fm_bisection(f64 alpha) {
+  static std::vector<std::pair<f64, Input>> cache;
+  for (auto& [a, in] : cache) {
+    if (a == alpha) return in;
+  }
+  GeneratorOptions o;
+  o.num_nodes = kNodes;
+  o.seed = 3;
+  HgrData d = generate_circuit(o);
+  Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                          d.edge_weights, d.node_weights, 2);
+  Weight w = 0;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    hg.set_node_part(u, 2 * w < hg.total_weight() ? 0 : 1);
+    w += hg.node_weight(u);
+  }
+  Context ctx = bench_context(hg, alpha);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  for (int pass = 0; pass < 50; ++pass) {
+    std::vector<NodeId> border;
+    for (NodeId u : hg.nodes()) {
+      if (hg.is_border_node(u)) border.push_back(u);
+    }
+    if (!fm.refine(hg, border, ctx.partition.max_part_weights, m)) break;
+  }
+  cache.emplace_back(alpha, Input{std::move(hg), std::move(ctx)});
+  return cache.back().second;
+}
+
+void BM_FlowRefinementAroundFmCut(benchmark::State& state) {
+  const f64 alpha = static_cast<f64>(state.range(0)) / 100.0;
+  const Input& in = fm_bisection(alpha);
+  const Weight before = metrics::hyperedge_cut(in.hg);
+  Weight after = before;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = in.hg.clone();
+    FlowOnlyRefiner refiner(in.ctx, false);
+    refiner.initialize(hg);
+    Metrics m = Metrics::create(hg, in.ctx.partition.perfect_part_weights, 2);
+    state.ResumeTiming();
+    refiner.refine(hg, {}, in.ctx.partition.max_part_weights, m);
+    after = m.cut;
+  }
+  state.counters["cut_before"] = static_cast<double>(before);
+  state.counters["cut_after"] = static_cast<double>(after);
+}
+BENCHMARK(BM_FlowRefinementAroundFmCut)->Arg(5)->Arg(25)->Arg(1600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarvel

@@ -1,0 +1,209 @@
+#include "refinement/flow/flow_cutter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include "refinement/flow/flow_hypergraph.h"
+#include "util/rng.h"
+
+namespace zarvel {
+namespace {
+
+// Edmonds-Karp on the classical expansion: u -> in(e) and out(e) -> v unbounded, in(e) -> out(e)
+// with the net's capacity.
+i64 edmonds_karp(const FlowHypergraph& fh, u32 s, u32 t) {
+  const u32 n = fh.num_nodes();
+  const u32 m = fh.num_nets();
+  const u32 total = n + 2 * m;
+  const i64 inf = std::numeric_limits<i64>::max() / 4;
+  std::vector<std::vector<i64>> cap(total, std::vector<i64>(total, 0));
+  for (u32 e = 0; e < m; ++e) {
+    cap[n + e][n + m + e] += fh.capacities[e];
+    for (i32 p = fh.first_pin[e]; p < fh.first_pin[e + 1]; ++p) {
+      const u32 v = static_cast<u32>(fh.pin_nodes[p]);
+      cap[v][n + e] = inf;
+      cap[n + m + e][v] = inf;
+    }
+  }
+  i64 flow = 0;
+  while (true) {
+    std::vector<u32> parent(total, kInvalidId);
+    parent[s] = s;
+    std::deque<u32> q{s};
+    while (!q.empty() && parent[t] == kInvalidId) {
+      const u32 u = q.front();
+      q.pop_front();
+      for (u32 v = 0; v < total; ++v) {
+        if (parent[v] == kInvalidId && cap[u][v] > 0) {
+          parent[v] = u;
+          q.push_back(v);
+        }
+      }
+    }
+    if (parent[t] == kInvalidId) return flow;
+    i64 amount = inf;
+    for (u32 v = t; v != s; v = parent[v]) amount = std::min(amount, cap[parent[v]][v]);
+    for (u32 v = t; v != s; v = parent[v]) {
+      cap[parent[v]][v] -= amount;
+      cap[v][parent[v]] += amount;
+    }
+    flow += amount;
+  }
+}
+
+FlowHypergraph random_flow_hg(SplitMix64& rng, u32 n, u32 m, u32 max_size) {
+  FlowHypergraphBuilder b;
+  for (u32 u = 0; u < n; ++u) b.add_node(static_cast<i32>(rng.random_int(1, 3)));
+  for (u32 e = 0; e < m; ++e) {
+    b.open_net(rng.random_int(1, 9));
+    std::vector<u32> pins;
+    const u32 size = static_cast<u32>(rng.random_int(2, max_size));
+    for (u32 i = 0; i < size; ++i) {
+      const u32 v = static_cast<u32>(rng.random_index(n));
+      if (std::find(pins.begin(), pins.end(), v) == pins.end()) pins.push_back(v);
+    }
+    for (u32 v : pins) b.add_pin(v);
+  }
+  return std::move(b).build();
+}
+
+i64 cut_of(const HyperFlowCutter& cutter) {
+  const FlowHypergraph& fh = cutter.flow_hg();
+  i64 cut = 0;
+  for (u32 e = 0; e < fh.num_nets(); ++e) {
+    bool source = false;
+    bool sink = false;
+    for (i32 p = fh.first_pin[e]; p < fh.first_pin[e + 1]; ++p) {
+      const u32 v = static_cast<u32>(fh.pin_nodes[p]);
+      (cutter.is_source_side(v) ? source : sink) = true;
+    }
+    if (source && sink) cut += fh.capacities[e];
+  }
+  return cut;
+}
+
+// Every node on exactly one side, the side weights add up, terminals on their own side.
+void expect_complete_bipartition(const HyperFlowCutter& cutter, u32 s, u32 t) {
+  const FlowHypergraph& fh = cutter.flow_hg();
+  i64 source_weight = 0;
+  i64 sink_weight = 0;
+  for (u32 v = 0; v < fh.num_nodes(); ++v) {
+    ASSERT_NE(cutter.is_source_side(v), cutter.is_sink_side(v)) << "node " << v;
+    (cutter.is_source_side(v) ? source_weight : sink_weight) += fh.node_weights[v];
+  }
+  EXPECT_EQ(source_weight, cutter.source_weight());
+  EXPECT_EQ(sink_weight, cutter.sink_weight());
+  EXPECT_TRUE(cutter.is_source_side(s));
+  EXPECT_TRUE(cutter.is_sink_side(t));
+  EXPECT_EQ(fh.direction, 1);
+}
+
+TEST(HyperFlowCutter, UnconstrainedRunFindsTheMaximumFlowAndItsCut) {
+  SplitMix64 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    const u32 n = static_cast<u32>(rng.random_int(2, 14));
+    const u32 m = static_cast<u32>(rng.random_int(1, 20));
+    FlowHypergraph fh = random_flow_hg(rng, n, m, round % 2 == 0 ? 3 : 6);
+    const u32 s = 0;
+    const u32 t = n - 1;
+    const i64 expected = edmonds_karp(fh, s, t);
+    const u32 total = static_cast<u32>(fh.total_node_weight);
+    HyperFlowCutter cutter(std::move(fh), {}, rng.next(), round % 3 != 0);
+    cutter.set_max_weights(total, total);
+    ASSERT_TRUE(cutter.run_until_balanced_or_flow_bound_exceeded(s, t)) << "round " << round;
+    EXPECT_EQ(cutter.flow_value(), expected) << "round " << round;
+    expect_complete_bipartition(cutter, s, t);
+    EXPECT_EQ(cut_of(cutter), cutter.flow_value()) << "round " << round;
+  }
+}
+
+TEST(HyperFlowCutter, BalancedRunsRespectMaxWeightsAndCutEqualsFlow) {
+  SplitMix64 rng(23);
+  int successes = 0;
+  for (int round = 0; round < 300; ++round) {
+    const u32 n = static_cast<u32>(rng.random_int(4, 24));
+    const u32 m = static_cast<u32>(rng.random_int(n / 2, 2 * n));
+    FlowHypergraph fh = random_flow_hg(rng, n, m, round % 2 == 0 ? 3 : 5);
+    const u32 s = 0;
+    const u32 t = n - 1;
+    const i64 min_cut = edmonds_karp(fh, s, t);
+    const i64 total = fh.total_node_weight;
+    const u32 max_weight = static_cast<u32>(
+        std::max<i64>({(total + 1) / 2 + total / 10, fh.node_weights[s], fh.node_weights[t]}));
+    HyperFlowCutter cutter(std::move(fh), {}, rng.next(), round % 2 == 0);
+    cutter.set_max_weights(max_weight, max_weight);
+    if (!cutter.run_until_balanced_or_flow_bound_exceeded(s, t)) continue;
+    ++successes;
+    expect_complete_bipartition(cutter, s, t);
+    EXPECT_LE(cutter.source_weight(), max_weight) << "round " << round;
+    EXPECT_LE(cutter.sink_weight(), max_weight) << "round " << round;
+    EXPECT_EQ(cut_of(cutter), cutter.flow_value()) << "round " << round;
+    EXPECT_GE(cutter.flow_value(), min_cut) << "round " << round;
+  }
+  EXPECT_GT(successes, 200);
+}
+
+TEST(HyperFlowCutter, FlowBoundBelowTheMaximumFlowFails) {
+  // Two parallel paths of capacity 2 each: the maximum flow is 4.
+  FlowHypergraphBuilder b;
+  for (int i = 0; i < 4; ++i) b.add_node(1);
+  for (auto [u, v] : {std::pair{0u, 1u}, {1u, 3u}, {0u, 2u}, {2u, 3u}}) {
+    b.open_net(2);
+    b.add_pin(u);
+    b.add_pin(v);
+  }
+  FlowHypergraph fh = std::move(b).build();
+  HyperFlowCutter low(fh, {}, 1, true);
+  low.set_max_weights(4, 4);
+  low.set_flow_bound(3);
+  EXPECT_FALSE(low.run_until_balanced_or_flow_bound_exceeded(0, 3));
+  EXPECT_FALSE(low.state().partition_written);
+  HyperFlowCutter exact(std::move(fh), {}, 1, true);
+  exact.set_max_weights(4, 4);
+  exact.set_flow_bound(4);
+  EXPECT_TRUE(exact.run_until_balanced_or_flow_bound_exceeded(0, 3));
+  EXPECT_EQ(exact.flow_value(), 4);
+}
+
+TEST(HyperFlowCutter, MostBalancedCutBalancesAnEqualCut) {
+  // A path s - a - b - c - d - t of unit capacities: every cut has weight 1, so the most balanced
+  // one splits the path in the middle.
+  FlowHypergraphBuilder b;
+  for (int i = 0; i < 6; ++i) b.add_node(1);
+  for (u32 u = 0; u + 1 < 6; ++u) {
+    b.open_net(1);
+    b.add_pin(u);
+    b.add_pin(u + 1);
+  }
+  FlowHypergraph fh = std::move(b).build();
+  for (bool mbc : {false, true}) {
+    HyperFlowCutter cutter(fh, {}, 5, mbc);
+    cutter.set_max_weights(5, 5);
+    ASSERT_TRUE(cutter.run_until_balanced_or_flow_bound_exceeded(0, 5));
+    EXPECT_EQ(cutter.flow_value(), 1);
+    if (mbc) {
+      EXPECT_EQ(cutter.source_weight(), 3);
+      EXPECT_EQ(cutter.sink_weight(), 3);
+    }
+  }
+}
+
+TEST(HyperFlowCutter, HeavyTerminalIsAnInvariantViolation) {
+  FlowHypergraphBuilder b;
+  b.add_node(5);
+  b.add_node(1);
+  b.open_net(1);
+  b.add_pin(0);
+  b.add_pin(1);
+  HyperFlowCutter cutter(std::move(b).build(), {}, 1, false);
+  cutter.set_max_weights(4, 4);
+  EXPECT_DEATH(cutter.run_until_balanced_or_flow_bound_exceeded(0, 1),
+               "terminal weight exceeds its max block weight");
+}
+
+}  // namespace
+}  // namespace zarvel

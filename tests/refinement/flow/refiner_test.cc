@@ -1,0 +1,179 @@
+#include "refinement/flow/refiner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "io/hypergraph_generator.h"
+#include "util/rng.h"
+
+namespace zarvel {
+namespace {
+
+class OracleOn {
+ public:
+  OracleOn() { setenv("FM_CACHE_ORACLE", "", 1); }
+  ~OracleOn() { unsetenv("FM_CACHE_ORACLE"); }
+};
+
+Hypergraph circuit(u32 nodes, u64 seed, bool weights = false) {
+  GeneratorOptions options;
+  options.num_nodes = nodes;
+  options.seed = seed;
+  options.node_weights = weights;
+  options.edge_weights = weights;
+  return to_hypergraph(generate_circuit(options), 2).value();
+}
+
+Context flow_context(const Hypergraph& hg, FlowExecutionMode mode, u64 beta = 1, i32 seed = 0) {
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.partition.seed = seed;
+  ctx.partition.objective = Objective::cut;
+  ctx.refinement.fm_stop_i = 50;
+  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
+  ctx.refinement.fm_stop_alpha = 1.0;
+  ctx.refinement.flow_execution_policy = mode;
+  ctx.refinement.flow_beta = beta;
+  ctx.setup_part_weights(hg.total_weight());
+  return ctx;
+}
+
+// Block 0 = the first half of the nodes by id: the generator places ids on a grid, so this is a
+// reasonable but improvable bisection.
+void half_split(Hypergraph& hg) {
+  const u32 n = hg.initial_num_nodes();
+  Weight w = 0;
+  for (NodeId u = 0; u < n; ++u) {
+    hg.set_node_part(u, 2 * w < hg.total_weight() ? 0 : 1);
+    w += hg.node_weight(u);
+  }
+}
+
+bool within_bound(const Hypergraph& hg, const Context& ctx) {
+  return hg.part_weights()[0] <= ctx.partition.max_part_weights[0] &&
+         hg.part_weights()[1] <= ctx.partition.max_part_weights[1];
+}
+
+TEST(FlowExecutionPolicy, Levels) {
+  struct Case {
+    u32 mode;
+    u64 current;
+    u64 initial;
+    u64 beta;
+    std::vector<u64> expected;
+  };
+  const Case cases[] = {
+      {1, 100, 1000, 0, {1000, 500, 250, 125}},
+      {1, 1000, 100, 0, {}},
+      {0, 10, 15, 0, {15, 14, 13, 12, 11}},
+      {0, 10, 20, 4, {20, 19, 15, 11}},
+      {2, 10, 11, 0, {11}},
+      {2, 10, 30, 0, {30, 26, 18, 14, 12, 11}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FlowExecutionPolicy::levels(c.mode, c.current, c.initial, c.beta), c.expected)
+        << "mode " << c.mode << " c " << c.current << " n " << c.initial;
+  }
+}
+
+TEST(FlowRefiner, NeverWorsensTheCutNorBreaksBalance) {
+  for (u64 seed : {1, 2, 3}) {
+    for (bool weights : {false, true}) {
+      Hypergraph hg = circuit(600, seed, weights);
+      half_split(hg);
+      Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+      const Metrics before = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+      const bool balanced_before = within_bound(hg, ctx);
+      FlowOnlyRefiner refiner(ctx, false);
+      refiner.initialize(hg);
+      Metrics metrics = before;
+      const bool improved = refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics);
+      const Metrics after = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+      EXPECT_EQ(metrics.cut, after.cut) << "seed " << seed;
+      EXPECT_EQ(metrics.km1, after.km1);
+      EXPECT_DOUBLE_EQ(metrics.imbalance, after.imbalance);
+      EXPECT_LE(after.cut, before.cut);
+      if (balanced_before) {
+        EXPECT_TRUE(within_bound(hg, ctx)) << "seed " << seed;
+      }
+      EXPECT_EQ(improved, after.cut < before.cut || after.imbalance < before.imbalance);
+      // The policy had one level (the finest hypergraph): a second call does nothing.
+      EXPECT_FALSE(refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics));
+    }
+  }
+}
+
+TEST(FlowRefiner, KWaySchedulerOnTwoBlocksMatchesTheGuarantees) {
+  Hypergraph hg = circuit(500, 9);
+  half_split(hg);
+  Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+  const Metrics before = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  FlowOnlyRefiner refiner(ctx, true);
+  refiner.initialize(hg);
+  Metrics metrics = before;
+  refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics);
+  const Metrics after = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  EXPECT_EQ(metrics.cut, after.cut);
+  EXPECT_LE(after.cut, before.cut);
+  EXPECT_TRUE(within_bound(hg, ctx));
+  for (NodeId u : refiner.accepted_moves()) EXPECT_LT(u, hg.initial_num_nodes());
+}
+
+TEST(FlowRefiner, SizeGateBelowEveryLevelDisablesFlows) {
+  Hypergraph hg = circuit(300, 4);
+  half_split(hg);
+  Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+  ctx.refinement.flow_size_gate = 10;
+  const std::vector<BlockId> blocks = [&] {
+    std::vector<BlockId> b;
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) b.push_back(hg.part_id(u));
+    return b;
+  }();
+  FlowOnlyRefiner refiner(ctx, false);
+  refiner.initialize(hg);
+  Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  EXPECT_FALSE(refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics));
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) EXPECT_EQ(hg.part_id(u), blocks[u]);
+}
+
+// Uncoarsening in miniature: contract random same-block pairs, then undo them one by one with
+// flows and FM after each, the cache oracle watching every FM pass.
+TEST(FmFlowRefiner, CacheOracleStaysSilentThroughUncoarsening) {
+  OracleOn oracle;
+  for (u64 seed : {5, 6}) {
+    Hypergraph hg = circuit(400, seed);
+    half_split(hg);
+    Context ctx = flow_context(hg, FlowExecutionMode::constant, 7, static_cast<i32>(seed));
+    SplitMix64 rng(seed);
+    std::vector<Memento> history;
+    for (int i = 0; i < 150; ++i) {
+      const NodeId u = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
+      const NodeId v = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
+      if (u == v || !hg.node_enabled(u) || !hg.node_enabled(v) || hg.part_id(u) != hg.part_id(v)) {
+        continue;
+      }
+      history.push_back(hg.contract(u, v));
+    }
+    FmFlowRefiner refiner(ctx, false);
+    refiner.initialize(hg);
+    ASSERT_TRUE(refiner.fm().cache_enabled());
+    Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      hg.uncontract(*it);
+      refiner.after_uncontract(hg, it->representative, it->partner);
+      const std::vector<NodeId> nodes = {it->representative, it->partner};
+      const Weight cut_before = metrics.cut;
+      refiner.refine(hg, nodes, ctx.partition.max_part_weights, metrics);
+      ASSERT_LE(metrics.cut, cut_before);
+      ASSERT_EQ(metrics.cut, Metrics::create(hg, ctx.partition.perfect_part_weights, 2).cut);
+    }
+    refiner.fm().check_cache(hg);
+  }
+}
+
+}  // namespace
+}  // namespace zarvel
