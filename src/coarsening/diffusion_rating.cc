@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "coarsening/pre_passes.h"
+#include "timing.h"
 
 namespace zarvel {
 namespace {
-
-// The MORLUND_DIFF_TIMERS switch, read once per process.
-// Stands in for the timing module's switch until that module is available here.
-bool timers_enabled() {
-  static const bool on = std::getenv("MORLUND_DIFF_TIMERS") != nullptr;
-  return on;
-}
 
 // Accumulates elapsed milliseconds into a counter; reads no clock when timing is off.
 class Stopwatch {
@@ -64,7 +57,7 @@ DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const 
 
 Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   const CoarseningParameters& c = context_.coarsening;
-  const bool timing = timers_enabled();
+  const bool timing = timing::enabled();
   const bool lazy = c.lazy_rerating != 0;
   rebuilds_.clear();
 
@@ -142,7 +135,7 @@ Result<bool> DiffusionRatingCoarsener::recheck_embedding() {
     next_recheck_ /= 2;
     return true;
   }
-  const bool timing = timers_enabled();
+  const bool timing = timing::enabled();
   const u32 nodes = hypergraph_.current_num_nodes();
   {
     const Stopwatch sw(timing);
@@ -263,7 +256,7 @@ std::string DiffusionRatingCoarsener::timer_line(std::string_view label) const {
 }
 
 void DiffusionRatingCoarsener::print_final_timers() const {
-  if (timers_enabled()) fmt::print(stderr, "{}\n", timer_line("diff-timers-final"));
+  if (timing::enabled()) fmt::print(stderr, "{}\n", timer_line("diff-timers-final"));
 }
 
 void DiffusionRatingCoarsener::clear_rerated() {
