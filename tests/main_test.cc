@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,7 +21,7 @@ struct ProgramRun {
 };
 
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "zarvel_main_" + name;
+  return ::testing::TempDir() + "zarvel_main_" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::string slurp(const std::string& path) {
