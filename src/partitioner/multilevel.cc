@@ -6,6 +6,7 @@
 
 #include "coarsening/diffusion_rating.h"
 #include "initial_partitioning/pool.h"
+#include "preprocessing/louvain.h"
 #include "refinement/two_way_fm.h"
 #include "timing.h"
 
@@ -49,10 +50,6 @@ Context bisection_context(const Context& ctx, Weight total) {
 }
 
 }  // namespace
-
-const char* const kCommunitiesUnavailable =
-    "community detection (`p-detect-communities`) is not available in this build; set it to "
-    "false";
 
 Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx) {
   const RefinementAlgorithm algo = ctx.refinement.algorithm;
@@ -123,7 +120,7 @@ Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
     case Mode::recursive:
       call = bisection_context(ctx, hg.total_weight());
       if (ctx.preprocessing.detect_communities && hg.initial_num_nodes() > 0) {
-        return error(kCommunitiesUnavailable);
+        if (auto found = detect_communities(hg, ctx); !found) return error(found.error());
       }
       break;
     case Mode::direct:

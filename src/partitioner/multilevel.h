@@ -16,9 +16,6 @@ namespace zarvel {
 
 class DiffusionRatingCoarsener;
 
-// Message for presets that switch on community detection, which this build does not have yet.
-extern const char* const kCommunitiesUnavailable;
-
 // The refiner selected by "r-type".
 [[nodiscard]] Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx);
 

@@ -7,6 +7,8 @@
 #include "partitioner/validation.h"
 #include "partitioner/warm_start.h"
 #include "preprocessing/large_he_remover.h"
+#include "preprocessing/louvain.h"
+#include "preprocessing/min_hash_sparsifier.h"
 #include "timing.h"
 
 namespace zarvel {
@@ -54,12 +56,7 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     input_partition = std::move(*loaded);
   }
 
-  // The sparsifier is not part of this build: a preset that asks for it is told so.
-  if (ctx.preprocessing.use_sparsifier) {
-    return error(
-        "the MinHash sparsifier (`p-use-sparsifier`) is not available in this build; set it to "
-        "false");
-  }
+  const bool sparsify = ctx.preprocessing.use_sparsifier && should_activate(hg, ctx.preprocessing);
   resolve_hybrid_edge_weight(hg, ctx);
   setup_context_limits(ctx, hg.total_weight());
   ctx.partition.large_net_threshold = large_net_threshold(ctx, hg.initial_num_nodes());
@@ -72,11 +69,30 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
   remover.remove_large_hyperedges(hg,
                                   static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0)));
 
-  if (ctx.partition.mode != Mode::recursive && ctx.preprocessing.detect_communities) {
-    return error(kCommunitiesUnavailable);
+  // In recursive mode the multilevel cycle detects communities itself.
+  const bool detect = ctx.partition.mode != Mode::recursive && ctx.preprocessing.detect_communities;
+  const auto detect_on = [&](Hypergraph& target) -> Result<void> {
+    if (!detect) return {};
+    auto found =
+        timing::timed(timing::Counter::PREPROCESS, [&] { return detect_communities(target, ctx); });
+    if (!found) return error(found.error());
+    return {};
+  };
+  if (sparsify) {
+    MinHashSparsifier sparsifier;
+    Hypergraph sparse = timing::timed(
+        timing::Counter::SPARSIFY, [&] { return sparsifier.build_sparsified_hypergraph(hg, ctx); });
+    if (auto d = detect_on(sparse); !d) return error(d.error());
+    if (auto done = partition_multilevel(sparse, ctx); !done) return error(done.error());
+    timing::timed(timing::Counter::SPARSIFY, [&] {
+      hg.reset_partitioning();
+      sparsifier.apply_partition(sparse, hg);
+    });
+  } else {
+    if (auto d = detect_on(hg); !d) return error(d.error());
+    auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel(hg, ctx);
+    if (!done) return error(done.error());
   }
-  auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel(hg, ctx);
-  if (!done) return error(done.error());
 
   remover.restore_large_hyperedges(hg);
   if (warm_start) enforce_warmstart_no_regression(hg, ctx, input_partition);

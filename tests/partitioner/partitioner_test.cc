@@ -122,5 +122,51 @@ TEST(Partition, DoNothingRefinerKeepsProjectedInitialPartition) {
   EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
 }
 
+TEST(Partition, CommunityDetectionRestrictsCoarseningInBothModes) {
+  for (const char* mode : {"direct", "recursive"}) {
+    SCOPED_TRACE(mode);
+    Hypergraph hg = two_clusters(12);
+    Context ctx = preset_context(std::string("mode=") + mode + "\np-detect-communities=true\n");
+    auto r = partition(hg, ctx);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->cut, 1);
+    // Density 133 / 24 resolves the hybrid policy to uniform; each clique is one community.
+    EXPECT_EQ(ctx.preprocessing.louvain_edge_weight, LouvainEdgeWeight::uniform);
+    for (NodeId u = 1; u < 12; ++u) EXPECT_EQ(hg.community(u), hg.community(0));
+    for (NodeId u = 13; u < 24; ++u) EXPECT_EQ(hg.community(u), hg.community(12));
+    EXPECT_NE(hg.community(0), hg.community(12));
+  }
+  Hypergraph hg = two_clusters(5);
+  Context ctx = preset_context("p-detect-communities=true\np-community-algorithm=lp\n");
+  auto r = partition(hg, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("community algorithm `lp` (label propagation) is not implemented", 0),
+            0u);
+}
+
+TEST(Partition, SparsifiedInputIsPartitionedAndProjected) {
+  // Nets of 4 pins or more everywhere: the median reaches the threshold 4 and the input is
+  // partitioned through its sparse stand-in; the projected partition is complete and balanced.
+  GeneratorOptions o;
+  o.num_nodes = 2000;
+  o.seed = 5;
+  HgrData d = generate_circuit(o);
+  for (u32 e = 0; e + 1 < d.edges.size(); ++e) {
+    auto& net = d.edges[e];
+    while (net.size() < 4) net.push_back((net.back() + 1) % o.num_nodes);
+  }
+  for (const char* threshold : {"4", "1000"}) {
+    SCOPED_TRACE(threshold);
+    Hypergraph hg = *to_hypergraph(d, 2);
+    Context ctx = preset_context(std::string("p-use-sparsifier=true\n") +
+                                 "p-sparsifier-min-median-he-size=" + threshold + "\n");
+    auto r = partition(hg, ctx);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) EXPECT_GE(hg.part_id(u), 0);
+    EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+    EXPECT_LE(r->imbalance, ctx.partition.epsilon + 1e-12);
+  }
+}
+
 }  // namespace
 }  // namespace zarvel
