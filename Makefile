@@ -3,7 +3,7 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build run test test-release test-asan bench format clean
+.PHONY: all deps build run test test-release test-asan bench bench-micro format clean
 
 all: build
 
@@ -31,7 +31,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure
 
+# Partitions every .hgr of BENCH_DIR (default ../shared/bench) and checks it independently;
+# results in $(BUILD)/bench/results.{csv,md,png}. SEEDS, EPSILONS, ZARVEL_ARGS tune the sweep.
 bench: build
+	@scripts/install_bench_deps.sh
+	BUILD=$(abspath $(BUILD)) scripts/bench.sh
+
+bench-micro: build
 	$(BUILD)/zarvel_bench
 
 format:

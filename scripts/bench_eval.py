@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Independent checker for a bisection: reads an .hgr file and a partition file (one block id per
+line) and prints "cut imbalance feasible pins" without any of zarvel's own code.
+
+Feasibility follows the published balance rule: with b = 50 * epsilon, every block weighs at most
+(50 + b)% of the total node weight. Imbalance is max block / ceil(W / 2) - 1, as zarvel reports it.
+"""
+import math
+import sys
+
+
+def data_lines(path):
+    with open(path) as f:
+        for line in f:
+            s = line.strip()
+            if s and not s.startswith('%'):
+                yield s
+
+
+def read_hgr(path):
+    lines = data_lines(path)
+    head = next(lines).split()
+    num_nets, num_nodes = int(head[0]), int(head[1])
+    fmt = int(head[2]) if len(head) > 2 else 0
+    net_weights, node_weights = fmt % 10 == 1, fmt // 10 == 1
+    nets = []
+    for _ in range(num_nets):
+        vals = [int(v) for v in next(lines).split()]
+        w = vals[0] if net_weights else 1
+        pins = vals[1:] if net_weights else vals
+        nets.append((w, pins))
+    weights = [int(next(lines).split()[0]) for _ in range(num_nodes)] if node_weights else [1] * num_nodes
+    return num_nodes, nets, weights
+
+
+def evaluate(hgr, part_path, eps):
+    num_nodes, nets, weights = read_hgr(hgr)
+    part = [int(s) for s in data_lines(part_path)]
+    if len(part) != num_nodes or any(b not in (0, 1) for b in part):
+        raise SystemExit(f"{part_path}: expected {num_nodes} block ids in {{0,1}}")
+    cut = 0
+    for w, pins in nets:
+        blocks = {part[p - 1] for p in pins}
+        if len(blocks) > 1:
+            cut += w
+    total = sum(weights)
+    block = [0, 0]
+    for v, b in enumerate(part):
+        block[b] += weights[v]
+    heaviest = max(block)
+    imbalance = heaviest / math.ceil(total / 2) - 1
+    # heaviest / W <= (50 + 50 eps)%, compared in integers (hundredths of a percent)
+    limit_pct = round((50 + 50 * eps) * 100)
+    feasible = heaviest * 10000 <= limit_pct * total
+    return cut, imbalance, feasible, sum(len(p) for _, p in nets)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) != 4:
+        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON")
+    cut, imb, ok, pins = evaluate(sys.argv[1], sys.argv[2], float(sys.argv[3]))
+    print(f"{cut} {imb:.6f} {'yes' if ok else 'no'} {pins}")
