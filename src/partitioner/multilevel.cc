@@ -7,6 +7,7 @@
 #include "coarsening/diffusion_rating.h"
 #include "initial_partitioning/pool.h"
 #include "preprocessing/louvain.h"
+#include "refinement/flow/refiner.h"
 #include "refinement/two_way_fm.h"
 #include "timing.h"
 
@@ -68,12 +69,16 @@ Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx) {
       return error(fmt::format(
           "refinement algorithm `{}` is not implemented: it is not implemented in this system",
           to_string(algo)));
-    default:
-      return error(fmt::format(
-          "refinement algorithm `{}` is not available in this build: flow-based refinement is "
-          "not built yet; use `twoway_fm`",
-          to_string(algo)));
+    case RefinementAlgorithm::twoway_fm_hyperflow_cutter:
+    case RefinementAlgorithm::kway_fm_hyperflow_cutter:
+    case RefinementAlgorithm::kway_fm_hyperflow_cutter_km1:
+      return std::make_unique<FmFlowRefiner>(ctx, false);
+    case RefinementAlgorithm::twoway_hyperflow_cutter:
+      return std::make_unique<FlowOnlyRefiner>(ctx, false);
+    case RefinementAlgorithm::kway_hyperflow_cutter:
+      return std::make_unique<FlowOnlyRefiner>(ctx, true);
   }
+  return error("unknown refinement algorithm");
 }
 
 bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refiner,
