@@ -2,8 +2,9 @@
 JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-release test-asan bench bench-micro format clean
+.PHONY: all deps build run test test-release test-asan bench bench-micro fuzz format clean
 
 all: build
 
@@ -40,8 +41,12 @@ bench: build
 bench-micro: build
 	$(BUILD)/zarvel_bench
 
+# Reader fuzzers (clang + libFuzzer, installed on demand), FUZZ_SECONDS each, one at a time.
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
