@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <exception>
 
 #include "io/hypergraph_io.h"
 #include "partitioner/partitioner.h"
@@ -48,6 +51,10 @@ Result<Hypergraph> read_hypergraph(const std::string& path, u32 k) {
   if (!data) return error(fmt::format("invalid hypergraph `{}`: {}", path, data.error().message));
   // Only bisection is supported and validation rejects every other k later; tracking more
   // blocks would only allocate nets x k pin counters for a run that cannot happen.
+  // Without nodes there is nothing to bisect and no balance to measure; saying so beats
+  // writing an empty partition that looks like a result.
+  if (data->num_hypernodes == 0)
+    return error(fmt::format("invalid hypergraph `{}`: the hypergraph has no hypernodes", path));
   auto hg = to_hypergraph(std::move(*data), std::min<u32>(k, 2));
   if (!hg) return error(fmt::format("invalid hypergraph `{}`: {}", path, hg.error().message));
   return std::move(*hg);
@@ -172,10 +179,31 @@ int run_app(const CommandLine& cl) {
   return 0;
 }
 
+// Standard output is fully buffered into a pipe or file, so most write errors surface only
+// here. A reader that left early (`zarvel ... | head -1`) took what it wanted: the run has
+// finished and its partition file is written, so EPIPE is not worth a message. Anything else
+// (a full disk) means the user lost the result lines.
+int finish_stdout(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  if (err == EPIPE || err == 0) return status;
+  fmt::print(stderr, "ERROR: could not write to standard output: {}\n", std::strerror(err));
+  return 1;
+}
+
 int main_entry(int argc, const char* const* argv) {
   auto cl = parse_command_line(argc, argv);
   if (!cl) return cl.error();
-  return run_app(*cl);
+  int status = 1;
+  try {
+    status = run_app(*cl);
+  } catch (const std::exception& e) {
+    // Only the output library throws (a failed write on a stream); report it like any error.
+    return fail(e.what());
+  }
+  return finish_stdout(status);
 }
 
 }  // namespace zarvel

@@ -62,6 +62,11 @@ double imbalance(const Hypergraph& hg, std::span<const Weight> perfect_weights, 
   const auto w = part_weights(hg, k);
   double max_ratio = 0.0;
   for (u32 b = 0; b < k; ++b) {
+    // With nothing but weightless nodes every block is exactly as heavy as it should be.
+    if (perfect_weights[b] == 0 && w[b] == 0) {
+      max_ratio = std::max(max_ratio, 1.0);
+      continue;
+    }
     max_ratio =
         std::max(max_ratio, static_cast<double>(w[b]) / static_cast<double>(perfect_weights[b]));
   }

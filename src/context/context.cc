@@ -289,8 +289,9 @@ std::expected<Context, ContextError> Context::from_ini_file(const std::string& p
 
 void Context::setup_part_weights(i64 total_weight) {
   const i32 k = partition.k;
-  const i64 per = static_cast<i64>(std::ceil(static_cast<f64>(total_weight) / static_cast<f64>(k)));
-  const i64 max = static_cast<i64>((1.0 + partition.epsilon) * static_cast<f64>(per));
+  // Saturating: a total near the i64 limit or a huge epsilon must not overflow the conversion.
+  const i64 per = saturating_i64(std::ceil(static_cast<f64>(total_weight) / static_cast<f64>(k)));
+  const i64 max = saturating_i64((1.0 + partition.epsilon) * static_cast<f64>(per));
   partition.perfect_part_weights.assign(static_cast<std::size_t>(k), per);
   partition.max_part_weights.assign(static_cast<std::size_t>(k), max);
 }

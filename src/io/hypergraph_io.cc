@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace zarvel {
 
@@ -20,6 +23,24 @@ IoError make_error(IoErrorKind kind, std::string message) {
 IoError os_error(int err) {
   return make_error(IoErrorKind::Io,
                     fmt::format("I/O error: {} (os error {})", std::strerror(err), err));
+}
+
+// Block weights, cuts and gains are sums of these weights: a negative one turns "minimise the
+// cut" into "cut it", and a total beyond the i64 range overflows every one of those sums.
+std::optional<IoError> check_weights(std::span<const Weight> weights, std::string_view what) {
+  Weight total = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (weights[i] < 0) {
+      return make_error(IoErrorKind::NegativeWeight,
+                        fmt::format("{} {} has negative weight {}", what, i, weights[i]));
+    }
+    if (__builtin_add_overflow(total, weights[i], &total)) {
+      return make_error(IoErrorKind::WeightOverflow,
+                        fmt::format("the {} weights add up to more than {}", what,
+                                    std::numeric_limits<Weight>::max()));
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_space(char c) {
@@ -242,8 +263,10 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
 }
 
 IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k) {
+  u64 seen = data.node_weights.size();  // nodes the file shows: weight lines or pins
   for (std::size_t e = 0; e < data.edges.size(); ++e) {
     for (NodeId p : data.edges[e]) {
+      seen = std::max<u64>(seen, u64{p} + 1);
       if (p >= data.num_hypernodes) {
         return std::unexpected(
             make_error(IoErrorKind::PinOutOfRange,
@@ -251,6 +274,15 @@ IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k) {
                                    data.num_hypernodes)));
       }
     }
+  }
+  if (auto bad = check_weights(data.edge_weights, "hyperedge")) return std::unexpected(*bad);
+  if (auto bad = check_weights(data.node_weights, "hypernode")) return std::unexpected(*bad);
+  if (data.num_hypernodes > seen + kMaxUnseenHypernodes) {
+    return std::unexpected(make_error(
+        IoErrorKind::TooManyHypernodes,
+        fmt::format("the header declares {} hypernodes but the file shows only {}; at most {} "
+                    "isolated hypernodes beyond those are supported",
+                    data.num_hypernodes, seen, kMaxUnseenHypernodes)));
   }
   return Hypergraph::from_arrays(data.num_hypernodes, data.num_hyperedges, std::move(data.edges),
                                  data.edge_weights, data.node_weights, k);

@@ -24,6 +24,9 @@ enum class IoErrorKind : u8 {
   MultipleWeights,
   PinOutOfRange,
   PartitionSize,
+  NegativeWeight,
+  WeightOverflow,
+  TooManyHypernodes,
 };
 
 struct IoError {
@@ -49,7 +52,11 @@ IoResult<std::string> read_file(const std::string& path);
 // Parses the text of an .hgr file; may print one warning about trailing content to stderr.
 IoResult<HgrData> parse_hgr(std::string_view text);
 
-// Checks every pin against the node count, then builds the hypergraph with k tracked blocks.
+// Checks every pin against the node count and the weights (none negative, totals within i64),
+// then builds the hypergraph with k tracked blocks.
+// A header may claim isolated nodes that no line mentions; beyond `kMaxUnseenHypernodes` more
+// than the file shows, the claim is rejected rather than allocated.
+inline constexpr u64 kMaxUnseenHypernodes = u64{1} << 24;
 IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k);
 
 // Writes one block id per line for every node record; fails before touching the file when the
