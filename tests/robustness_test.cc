@@ -1,0 +1,240 @@
+// Runs the built program on hostile and degenerate input and in hostile surroundings: it must end
+// with a clear "ERROR: " line and status 1 or with a sound result, never crash, hang or leave a
+// partial file behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "io/hypergraph_generator.h"
+
+namespace zarvel {
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Per-process names: several test binaries (release, sanitizer) may run at the same time.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "zarvel_robust_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string write_temp(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// `stdout_to` replaces the captured standard output (a file or a pipe into a command).
+ProgramRun run(const std::string& args, const std::string& stdout_to = "") {
+  const std::string out = temp_path("stdout"), err = temp_path("stderr");
+  const std::string sink = stdout_to.empty() ? " >'" + out + "'" : stdout_to;
+  std::remove(out.c_str());
+  // The inner shell reports the program's own status even when its output goes into a pipe.
+  const std::string command =
+      "{ '" ZARVEL_BIN "' " + args + " 2>'" + err + "'; echo $? >'" + out + ".status'; }" + sink;
+  std::system(command.c_str());
+  const std::string status = slurp(out + ".status");
+  std::remove((out + ".status").c_str());
+  return {status.empty() ? -1 : std::atoi(status.c_str()), slurp(out), slurp(err)};
+}
+
+const std::string kPreset = std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini";
+
+std::string partition_args(const std::string& hgr) { return "-h " + hgr + " -k 2 -p " + kPreset; }
+
+TEST(Robustness, HostileHypergraphFilesAreRejectedWithOneErrorLine) {
+  struct Case {
+    std::string name;
+    std::string hgr;
+    std::string message;  // after "ERROR: invalid hypergraph `{path}`: "
+  };
+  const Case cases[] = {
+      {"no_nodes", "0 0\n", "the hypergraph has no hypernodes"},
+      {"no_nodes_one_net", "1 0\n1\n", "pin 0 of hyperedge 0 is out of range for 0 hypernodes"},
+      {"negative_node", "2 4 10\n1 2\n3 4\n1\n-5\n1\n1\n", "hypernode 1 has negative weight -5"},
+      {"negative_net", "2 4 1\n1 1 2\n-3 3 4\n", "hyperedge 1 has negative weight -3"},
+      {"lowest_net", "1 2 1\n-9223372036854775808 1 2\n",
+       "hyperedge 0 has negative weight -9223372036854775808"},
+      {"node_sum_overflow", "1 3 10\n1 2 3\n9223372036854775807\n0\n1\n",
+       "the hypernode weights add up to more than 9223372036854775807"},
+      {"net_sum_overflow", "2 2 11\n9223372036854775807 1 2\n1 1 2\n1\n1\n",
+       "the hyperedge weights add up to more than 9223372036854775807"},
+      {"node_weight_beyond_i64", "1 2 10\n1 2\n9223372036854775808\n1\n",
+       "invalid number `9223372036854775808` on line 3"},
+      {"net_count_beyond_u32", "4294967296 2\n1 2\n",
+       "invalid header on line 1: expected `<num_hyperedges> <num_hypernodes> [<type>]`, got "
+       "`4294967296 2`"},
+      // Counts far beyond the file fail on the data, not on an allocation of the claimed size.
+      {"net_count_far_beyond_file", "4294967295 2\n1 2\n",
+       "unexpected end of file while reading hyperedge lines (line 2)"},
+      {"weighted_node_count_far_beyond_file", "1 4294967295 10\n1 2\n5\n",
+       "unexpected end of file while reading hypernode weight lines (line 3)"},
+      {"isolated_node_count_far_beyond_file", "1 4294967295\n1 2\n",
+       "the header declares 4294967295 hypernodes but the file shows only 2; at most 16777216 "
+       "isolated hypernodes beyond those are supported"},
+      {"largest_pin", "1 3\n1 4294967296\n",
+       "pin 4294967295 of hyperedge 0 is out of range for 3 "
+       "hypernodes"},
+  };
+  for (const Case& tc : cases) {
+    const std::string hgr = write_temp(tc.name + ".hgr", tc.hgr);
+    std::remove((hgr + ".part.2").c_str());
+    ProgramRun r = run(partition_args(hgr) + " -w true");
+    EXPECT_EQ(r.status, 1) << tc.name << "\n" << r.err;
+    EXPECT_EQ(r.err, "ERROR: invalid hypergraph `" + hgr + "`: " + tc.message + "\n") << tc.name;
+    EXPECT_EQ(r.out, "") << tc.name;
+    EXPECT_FALSE(std::ifstream(hgr + ".part.2").good()) << tc.name;
+    std::remove(hgr.c_str());
+  }
+}
+
+// Lines of a partition file as block ids; empty when the file is missing.
+std::string read_blocks(const std::string& path) {
+  std::string blocks;
+  for (char c : slurp(path))
+    if (c != '\n') blocks += c;
+  return blocks;
+}
+
+TEST(Robustness, DegenerateButValidHypergraphsArePartitioned) {
+  struct Case {
+    std::string name;
+    std::string hgr;
+    std::string total_weight;
+    std::string cut;
+    std::string imbalance;
+    std::size_t num_nodes;
+  };
+  const Case cases[] = {
+      // Nets are not needed for a balanced bisection; nothing can be cut.
+      {"no_nets", "0 4\n", "4", "0", "0.000000", 4},
+      // Real circuits carry weightless nodes (pads, ties); they must not disturb balance.
+      {"zero_weight_nodes", "3 6 10\n1 2\n3 4\n5 6\n0\n1\n0\n1\n0\n2\n", "4", "0", "0.000000", 6},
+      {"all_zero_weights", "2 4 10\n1 2\n3 4\n0\n0\n0\n0\n", "0", "0", "0.000000", 4},
+      {"zero_weight_nets", "2 4 1\n0 1 2 3 4\n5 1 2\n", "4", "0", "0.000000", 4},
+      // One node carries almost all weight an i64 holds; only that node can be alone in a block.
+      {"weight_at_i64_limit", "1 3 10\n1 2 3\n9223372036854775805\n1\n1\n", "9223372036854775807",
+       "1", ""},
+      {"pin_ignored_beyond_u64", "1 2\n1 2 18446744073709551616\n", "2", "1", "0.000000", 2},
+  };
+  for (const Case& tc : cases) {
+    const std::string hgr = write_temp(tc.name + ".hgr", tc.hgr);
+    ProgramRun r = run(partition_args(hgr) + " -w true");
+    EXPECT_EQ(r.status, 0) << tc.name << "\n" << r.err;
+    EXPECT_NE(r.out.find("Total hypernode weight: " + tc.total_weight + "\n"), std::string::npos)
+        << tc.name << "\n"
+        << r.out;
+    EXPECT_NE(r.out.find("Hyperedge Cut (minimize)          = " + tc.cut + "\n"), std::string::npos)
+        << tc.name << "\n"
+        << r.out;
+    EXPECT_NE(r.out.find("Imbalance                          = " + tc.imbalance), std::string::npos)
+        << tc.name << "\n"
+        << r.out;
+    const std::string blocks = read_blocks(hgr + ".part.2");
+    EXPECT_EQ(blocks.find_first_not_of("01"), std::string::npos) << tc.name;
+    EXPECT_EQ(blocks.size(), tc.num_nodes) << tc.name;
+    if (tc.total_weight != "0") {  // weightless nodes may all share one block
+      EXPECT_NE(blocks.find('0'), std::string::npos) << tc.name << " " << blocks;
+      EXPECT_NE(blocks.find('1'), std::string::npos) << tc.name << " " << blocks;
+    }
+    std::remove((hgr + ".part.2").c_str());
+    std::remove(hgr.c_str());
+  }
+}
+
+TEST(Robustness, UnwritablePartitionFileIsAnErrorAfterTheResult) {
+  // The partition file goes beside the input; a dangling link there that leads below a regular
+  // file cannot be created even by root.
+  const std::string hgr = write_temp("unwritable.hgr", "2 3\n1 2\n2 3\n");
+  const std::string part = hgr + ".part.2";
+  std::remove(part.c_str());
+  ASSERT_EQ(::symlink((hgr + "/part").c_str(), part.c_str()), 0);
+  ProgramRun r = run(partition_args(hgr) + " -w true");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Hyperedge Cut (minimize)"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with("ERROR: could not write the partition file `" + part +
+                                "`: I/O error: Not a directory"))
+      << r.err;
+  std::remove(part.c_str());
+  std::remove(hgr.c_str());
+
+  if (::geteuid() == 0) return;  // root writes into read-only folders
+  const std::string dir = temp_path("readonly");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  std::ofstream(dir + "/g.hgr") << "2 3\n1 2\n2 3\n";
+  ::chmod(dir.c_str(), 0555);
+  ProgramRun ro = run(partition_args(dir + "/g.hgr") + " -w true");
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(ro.status, 1);
+  EXPECT_TRUE(ro.err.starts_with("ERROR: could not write the partition file `" + dir +
+                                 "/g.hgr.part.2`: I/O error: Permission denied"))
+      << ro.err;
+  std::remove((dir + "/g.hgr").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(Robustness, PipelineErrorLeavesAnOldPartitionFileAlone) {
+  const std::string hgr = write_temp("keep.hgr", "2 3\n1 2\n2 3\n");
+  const std::string part = write_temp("keep.hgr.part.2", "1\n0\n0\n");
+  const std::string kway = write_temp("kway.ini", slurp(kPreset) + "r-type=kway_fm\n");
+  ProgramRun r = run("-h " + hgr + " -k 2 -p " + kway + " -w true");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ERROR: ")) << r.err;
+  EXPECT_EQ(r.out.find("Hyperedge Cut"), std::string::npos);
+  EXPECT_EQ(slurp(part), "1\n0\n0\n");
+  for (const std::string& path : {hgr, part, kway}) std::remove(path.c_str());
+}
+
+TEST(Robustness, ClosedOrFullStandardOutput) {
+  HgrData data = generate_circuit(GeneratorOptions{.num_nodes = 300, .seed = 9});
+  const std::string hgr = write_temp("pipe.hgr", to_hgr_text(data));
+  const std::string part = hgr + ".part.2";
+  struct Case {
+    std::string sink;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The reader leaves at once: the run still finishes, writes its file and stays quiet.
+      {" | true", 0, ""},
+      {" | head -1 >/dev/null", 0, ""},
+      // A full device loses the result lines: that is an error.
+      {" >/dev/full", 1, "ERROR: could not write to standard output: No space left on device\n"},
+  };
+  for (const Case& tc : cases) {
+    std::remove(part.c_str());
+    ProgramRun r = run(partition_args(hgr) + " -w true", tc.sink);
+    EXPECT_EQ(r.status, tc.status) << tc.sink << "\n" << r.err;
+    EXPECT_EQ(r.err, tc.err) << tc.sink;
+    EXPECT_EQ(read_blocks(part).size(), data.num_hypernodes) << tc.sink;
+  }
+  // A warm start flushes standard output mid-run; a closed pipe must not end it there.
+  const std::string input = write_temp("pipe.part", slurp(part));
+  std::remove(part.c_str());
+  ProgramRun warm = run(partition_args(hgr) + " -w true --part-file " + input, " | true");
+  EXPECT_EQ(warm.status, 0) << warm.err;
+  EXPECT_EQ(read_blocks(part).size(), data.num_hypernodes);
+  for (const std::string& path : {hgr, part, input}) std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace zarvel
