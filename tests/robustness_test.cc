@@ -230,9 +230,14 @@ TEST(Robustness, ClosedOrFullStandardOutput) {
   // A warm start flushes standard output mid-run; a closed pipe must not end it there.
   const std::string input = write_temp("pipe.part", slurp(part));
   std::remove(part.c_str());
-  ProgramRun warm = run(partition_args(hgr) + " -w true --part-file " + input, " | true");
+  ProgramRun warm =
+      run(partition_args(hgr) + " -w true --vcycles 1 --part-file " + input, " | true");
   EXPECT_EQ(warm.status, 0) << warm.err;
   EXPECT_EQ(read_blocks(part).size(), data.num_hypernodes);
+  // An error after the report lines still gets its line out, with its own status.
+  ProgramRun failed = run(partition_args(hgr) + " --part-file " + input, " | true");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ERROR: V-cycle refinement of input partitions needs --vcycles >= 1\n");
   for (const std::string& path : {hgr, part, input}) std::remove(path.c_str());
 }
 
