@@ -133,7 +133,7 @@ TEST(Robustness, DegenerateButValidHypergraphsArePartitioned) {
       {"zero_weight_nets", "2 4 1\n0 1 2 3 4\n5 1 2\n", "4", "0", "0.000000", 4},
       // One node carries almost all weight an i64 holds; only that node can be alone in a block.
       {"weight_at_i64_limit", "1 3 10\n1 2 3\n9223372036854775805\n1\n1\n", "9223372036854775807",
-       "1", ""},
+       "1", "1.000000", 3},
       {"pin_ignored_beyond_u64", "1 2\n1 2 18446744073709551616\n", "2", "1", "0.000000", 2},
   };
   for (const Case& tc : cases) {
