@@ -69,7 +69,7 @@ TEST(Robustness, HostileHypergraphFilesAreRejectedWithOneErrorLine) {
   };
   const Case cases[] = {
       {"no_nodes", "0 0\n", "the hypergraph has no hypernodes"},
-      {"no_nodes_one_net", "1 0\n1\n", "pin 0 of hyperedge 0 is out of range for 0 hypernodes"},
+      {"no_nodes_one_net", "1 0\n1\n", "the hypergraph has no hypernodes"},
       {"negative_node", "2 4 10\n1 2\n3 4\n1\n-5\n1\n1\n", "hypernode 1 has negative weight -5"},
       {"negative_net", "2 4 1\n1 1 2\n-3 3 4\n", "hyperedge 1 has negative weight -3"},
       {"lowest_net", "1 2 1\n-9223372036854775808 1 2\n",
