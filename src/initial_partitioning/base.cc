@@ -119,8 +119,8 @@ Result<void> IpBase::perform_fm_refinement() {
   }
   // One node of slack per block: a coarse node can be heavy, and without the slack a block at
   // its bound could not take any node in exchange for one it gives away.
-  const Weight bounds[2] = {max_block_weights[0] + max_node_weight,
-                            max_block_weights[1] + max_node_weight};
+  const Weight bounds[2] = {saturating_add(max_block_weights[0], max_node_weight),
+                            saturating_add(max_block_weights[1], max_node_weight)};
   const i32 max_passes = ctx.initial_partitioning.refinement.runs;
   i32 passes = 0;
   while (true) {

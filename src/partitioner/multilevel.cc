@@ -96,8 +96,8 @@ bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refine
     const auto [rep, partner] = *pair;
     refiner.after_uncontract(hg, rep, partner);
     const Weight allowance = coarsener.current_level_weight();
-    const std::array<Weight, 2> limits{max_weights.at(0) + allowance,
-                                       max_weights.at(1) + allowance};
+    const std::array<Weight, 2> limits{saturating_add(max_weights.at(0), allowance),
+                                       saturating_add(max_weights.at(1), allowance)};
     const std::array<NodeId, 2> nodes{rep, partner};
     bool improved = refiner.refine(hg, nodes, limits, metrics);
     if (runs >= 2 && improved) {

@@ -27,6 +27,14 @@ inline constexpr BlockId kUnassigned = -1;
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// Weight sum that sticks at the largest weight instead of overflowing: limits built from a bound
+// plus a slack may exceed the range on inputs whose total weight is near it.
+inline Weight saturating_add(Weight a, Weight b) {
+  Weight r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 inline std::unexpected<std::string> error(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
