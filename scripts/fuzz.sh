@@ -9,14 +9,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 OUT=${FUZZ_BUILD:-build-fuzz}
 CXX=${FUZZ_CXX:-clang++-16}
 
-if ! command -v "$CXX" >/dev/null ||
-   ! dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q "install ok installed"; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq clang-16 libclang-rt-16-dev libfmt-dev
-fi
+scripts/install_deps.sh clang-16 libclang-rt-16-dev libfmt-dev
 
 # clang 16 reports an older concepts level than the one libstdc++ 12 asks for before it offers
 # std::expected; it implements what <expected> uses, so the level is raised by hand.

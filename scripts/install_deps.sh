@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs Debian packages, only those that are missing: the given ones, or by default what the
+# build needs.
 set -euo pipefail
 pkgs=(cmake g++ make libfmt-dev libcli11-dev libgtest-dev libbenchmark-dev clang-format)
+(($# > 0)) && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
