@@ -144,6 +144,22 @@ Result<void> check_required(const Context& ctx) {
     return error(
         "the number of initial partitioning runs (`i-runs`) is unset; load a preset (e.g. "
         "--preset config/diffrating.ini)");
+  // Unset, these count to 4294967295 hash rounds: a bucket of nodes with identical nets never
+  // splits, so the sparsifier would run for hours instead of failing.
+  const PreprocessingParameters& p = ctx.preprocessing;
+  if (p.use_sparsifier) {
+    const std::pair<const char*, u32> counts[] = {
+        {"p-sparsifier-num-hash-func", p.sparsifier_num_hash_func},
+        {"p-sparsifier-combined-num-hash-func", p.sparsifier_combined_num_hash_func},
+    };
+    for (const auto& [key, value] : counts) {
+      if (value == kUnsetU32)
+        return error(
+            fmt::format("the sparsifier setting `{}` is unset; load a preset (e.g. --preset "
+                        "config/diffrating.ini)",
+                        key));
+    }
+  }
   return {};
 }
 

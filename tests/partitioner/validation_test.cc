@@ -153,6 +153,14 @@ TEST(Validate, EachCheckReportsItsMessage) {
       {"i-runs unset", [](Context& c) { c.initial_partitioning.runs = kUnsetU32; },
        "the number of initial partitioning runs (`i-runs`) is unset; load a preset (e.g. "
        "--preset config/diffrating.ini)"},
+      {"sparsifier hash rounds unset",
+       [](Context& c) {
+         c.preprocessing.use_sparsifier = true;
+         c.preprocessing.sparsifier_num_hash_func = 5;
+         c.preprocessing.sparsifier_combined_num_hash_func = kUnsetU32;
+       },
+       "the sparsifier setting `p-sparsifier-combined-num-hash-func` is unset; load a preset "
+       "(e.g. --preset config/diffrating.ini)"},
   };
   for (const Case& tc : cases) {
     Context ctx = valid_context();
