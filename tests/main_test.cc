@@ -10,41 +10,17 @@
 
 #include "cli.h"
 #include "io/hypergraph_generator.h"
+#include "program_runner.h"
 
 namespace zarvel {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "zarvel_main_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-ProgramRun run(const std::string& args, const std::string& env = "") {
-  const std::string out = temp_path("stdout"), err = temp_path("stderr");
-  const std::string command = env + " '" ZARVEL_BIN "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
-
-std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name);
-  std::ofstream(path) << text;
-  return path;
-}
-
-const std::string kPreset = std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini";
+using program::kPreset;
+using program::ProgramRun;
+using program::run;
+using program::slurp;
+using program::temp_path;
+using program::write_temp;
 
 const std::string& small_hgr() {
   static const std::string path = write_temp("small.hgr", "2 3\n1 2\n2 3\n");

@@ -13,51 +13,17 @@
 #include <string>
 
 #include "io/hypergraph_generator.h"
+#include "program_runner.h"
 
 namespace zarvel {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Per-process names: several test binaries (release, sanitizer) may run at the same time.
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "zarvel_robust_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name);
-  std::ofstream(path) << text;
-  return path;
-}
-
-int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-
-// `stdout_to` replaces the captured standard output (a file or a pipe into a command).
-ProgramRun run(const std::string& args, const std::string& stdout_to = "") {
-  const std::string out = temp_path("stdout"), err = temp_path("stderr");
-  const std::string sink = stdout_to.empty() ? " >'" + out + "'" : stdout_to;
-  std::remove(out.c_str());
-  // The inner shell reports the program's own status even when its output goes into a pipe.
-  const std::string command =
-      "{ '" ZARVEL_BIN "' " + args + " 2>'" + err + "'; echo $? >'" + out + ".status'; }" + sink;
-  std::system(command.c_str());
-  const std::string status = slurp(out + ".status");
-  std::remove((out + ".status").c_str());
-  return {status.empty() ? -1 : std::atoi(status.c_str()), slurp(out), slurp(err)};
-}
-
-const std::string kPreset = std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini";
+using program::kPreset;
+using program::ProgramRun;
+using program::run;
+using program::slurp;
+using program::temp_path;
+using program::write_temp;
 
 std::string partition_args(const std::string& hgr) { return "-h " + hgr + " -k 2 -p " + kPreset; }
 
