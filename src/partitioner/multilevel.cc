@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "coarsening/diffusion_rating.h"
 #include "initial_partitioning/pool.h"
@@ -119,7 +121,12 @@ bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refine
   return better;
 }
 
-Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
+namespace {
+
+// The cycle on `hg`, coarsening either a copy of it or, when `in_place`, the hypergraph itself:
+// contraction and uncontraction bring back every node, net, pin and weight, so only the order of
+// pins and incidences can differ afterwards, and nothing downstream depends on that order.
+Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   Context call;
   switch (ctx.partition.mode) {
     case Mode::recursive:
@@ -144,30 +151,69 @@ Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
         "coarsening algorithm `{}` is not implemented: it is not implemented in this system",
         to_string(c_type)));
   }
-  DiffusionRatingCoarsener coarsener(hg.clone(), call);
+  // Initial partitioning overwrites the communities of the hypergraph it bisects; an in-place
+  // run keeps the caller's (none at all, -1 everywhere, needs no copy).
+  std::vector<i32> communities;
+  if (in_place) {
+    for (NodeId u = 0; u < hg.initial_num_nodes() && communities.empty(); ++u) {
+      if (hg.community(u) != -1) communities.resize(hg.initial_num_nodes());
+    }
+    for (NodeId u = 0; u < communities.size(); ++u) communities[u] = hg.community(u);
+  }
+  DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
+  // An in-place run hands the hypergraph back whole on every path; after an error only its
+  // blocks are unspecified.
+  const auto hand_back = [&] {
+    hg = std::move(coarsener.hypergraph());
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_community(u, communities.empty() ? -1 : communities[u]);
+    }
+  };
+  const auto fail = [&](std::string message) -> Result<void> {
+    if (in_place) {
+      while (coarsener.uncontract_next()) {
+      }
+      hand_back();
+    }
+    return error(std::move(message));
+  };
 
   auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN, [&] {
     return coarsener.coarsen(call.coarsening.contraction_limit);
   });
-  if (!coarsened) return error(coarsened.error());
+  if (!coarsened) return fail(coarsened.error());
 
   IpHooks hooks{create_refiner, partition_multilevel};
   auto ip = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
     return initial_partitioning::partition(coarsener.hypergraph(), call, hooks);
   });
-  if (!ip) return error(ip.error());
+  if (!ip) return fail(ip.error());
 
   Metrics metrics = Metrics::create(coarsener.hypergraph(), call.partition.perfect_part_weights,
                                     static_cast<u32>(call.partition.perfect_part_weights.size()));
   auto refiner = create_refiner(call);
-  if (!refiner) return error(refiner.error());
+  if (!refiner) return fail(refiner.error());
 
   timing::timed(top ? timing::Counter::UNCOARSEN : timing::Counter::IP_UNCOARSEN,
                 [&] { uncoarsen_with_refiner(coarsener, **refiner, call, metrics); });
 
+  if (in_place) {
+    hand_back();
+    return {};
+  }
   const Hypergraph& fine = coarsener.hypergraph();
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, fine.part_id(u));
   return {};
+}
+
+}  // namespace
+
+Result<void> partition_multilevel(Hypergraph& hg, const Context& ctx) {
+  return run_multilevel(hg, ctx, false);
+}
+
+Result<void> partition_multilevel_in_place(Hypergraph& hg, const Context& ctx) {
+  return run_multilevel(hg, ctx, true);
 }
 
 }  // namespace zarvel

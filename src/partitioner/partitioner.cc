@@ -83,14 +83,15 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     Hypergraph sparse = timing::timed(
         timing::Counter::SPARSIFY, [&] { return sparsifier.build_sparsified_hypergraph(hg, ctx); });
     if (auto d = detect_on(sparse); !d) return error(d.error());
-    if (auto done = partition_multilevel(sparse, ctx); !done) return error(done.error());
+    if (auto done = partition_multilevel_in_place(sparse, ctx); !done) return error(done.error());
     timing::timed(timing::Counter::SPARSIFY, [&] {
       hg.reset_partitioning();
       sparsifier.apply_partition(sparse, hg);
     });
   } else {
     if (auto d = detect_on(hg); !d) return error(d.error());
-    auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel(hg, ctx);
+    // The input is not needed untouched: partitioning it in place saves a whole copy.
+    auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel_in_place(hg, ctx);
     if (!done) return error(done.error());
   }
 
