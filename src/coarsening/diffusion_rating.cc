@@ -235,6 +235,16 @@ void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
   }
 }
 
+void DiffusionRatingCoarsener::release_coarsening_state() {
+  embedding_.release();
+  rater_.release_buffers();
+  pq_ = AddressablePq<f64>(0);
+  std::vector<NodeId>().swap(target_);
+  std::vector<u8>().swap(dirty_);
+  std::vector<u32>().swap(rerated_);
+  std::vector<u32>().swap(dropped_);
+}
+
 std::optional<std::pair<NodeId, NodeId>> DiffusionRatingCoarsener::uncontract_next() {
   if (history_.empty()) return std::nullopt;
   const Memento memento = std::move(history_.back());

@@ -41,6 +41,10 @@ class DiffusionRatingCoarsener {
   // Rates every enabled node and pushes the valid ones into the queue.
   [[nodiscard]] Result<void> rate_all_hypernodes();
 
+  // Frees what only coarsening needs (embedding, rater, queue and the per-node rating state)
+  // before initial partitioning and uncoarsening allocate theirs; `coarsen` must not run again.
+  void release_coarsening_state();
+
   // Undoes the most recent contraction; returns (representative, partner), nothing when done.
   std::optional<std::pair<NodeId, NodeId>> uncontract_next();
 

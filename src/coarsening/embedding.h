@@ -50,6 +50,15 @@ class DiffusionEmbedding {
     return d2;
   }
 
+  // Frees the coordinates when coarsening is over; the embedding reads as not built afterwards,
+  // while the distance count stays for the timer line.
+  void release() {
+    std::vector<f64>().swap(coords_);
+    std::vector<f64>().swap(scratch_row_);
+    num_rows_ = 0;
+    built_ = false;
+  }
+
   u32 cols() const { return cols_; }
   bool built() const { return built_; }
   u32 num_rows() const { return num_rows_; }

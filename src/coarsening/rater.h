@@ -37,6 +37,14 @@ class DiffusionVertexPairRater {
 
   u64 rates() const { return rates_; }
 
+  // Frees the per-node buffers once no more ratings are asked for; the rating count stays.
+  void release_buffers() {
+    std::vector<u32>().swap(sparse_);
+    std::vector<NodeId>().swap(dense_);
+    std::vector<f64>().swap(scores_);
+    size_ = 0;
+  }
+
  private:
   // Candidate v is present iff sparse_[v] < size_ and dense_[sparse_[v]] == v.
   std::vector<u32> sparse_;

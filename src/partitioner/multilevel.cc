@@ -182,6 +182,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     return coarsener.coarsen(call.coarsening.contraction_limit);
   });
   if (!coarsened) return fail(coarsened.error());
+  coarsener.release_coarsening_state();
 
   IpHooks hooks{create_refiner, partition_multilevel};
   auto ip = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {

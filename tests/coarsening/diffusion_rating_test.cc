@@ -157,13 +157,14 @@ TEST(DiffusionRatingCoarsener, UncoarseningRestoresTheInputIncludingPrePasses) {
     i32 cluster_order;
     i32 rechecks;
     f64 late;
+    bool release;  // free the coarsening state before uncoarsening, as the multilevel cycle does
   };
   const Case cases[] = {
-      {"eager", 0, 0, 0, 0, 0, 0, 0},
-      {"lazy", 1, 0, 0, 0, 0, 0, 0},
-      {"fixed collapse then clusters", 0, 1, 0, 2, 0, 0, 0},
-      {"clusters then adaptive collapse", 1, 1, 1.0, 1, 1, 0, 0},
-      {"late collapse after rebuild", 0, 1, 1.0, 0, 0, 2, 1.5},
+      {"eager", 0, 0, 0, 0, 0, 0, 0, false},
+      {"lazy", 1, 0, 0, 0, 0, 0, 0, true},
+      {"fixed collapse then clusters", 0, 1, 0, 2, 0, 0, 0, false},
+      {"clusters then adaptive collapse", 1, 1, 1.0, 1, 1, 0, 0, true},
+      {"late collapse after rebuild", 0, 1, 1.0, 0, 0, 2, 1.5, true},
   };
   const Hypergraph hg = circuit(1500, true);
   const Shape before = shape(hg);
@@ -183,6 +184,12 @@ TEST(DiffusionRatingCoarsener, UncoarseningRestoresTheInputIncludingPrePasses) {
     EXPECT_LT(coarse.current_num_nodes(), 200u) << c.name;
     EXPECT_EQ(coarsener.current_level_weight(), heaviest_node(coarse)) << c.name;
 
+    if (c.release) {
+      const u64 evaluations = coarsener.embedding().distance_evaluations();
+      coarsener.release_coarsening_state();
+      EXPECT_FALSE(coarsener.embedding().built()) << c.name;
+      EXPECT_EQ(coarsener.embedding().distance_evaluations(), evaluations) << c.name;
+    }
     const u32 coarse_nodes = coarse.current_num_nodes();
     const u32 steps = uncontract_all(coarsener);
     EXPECT_EQ(steps, coarsener.contractions()) << c.name;
