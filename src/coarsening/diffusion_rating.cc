@@ -224,10 +224,68 @@ void DiffusionRatingCoarsener::mark_neighbours_dirty(NodeId u) {
   }
 }
 
+namespace {
+
+// Uncoarsening only pops, so the arrays give their memory back as they empty, for the refiners of
+// the finest levels.
+template <class T>
+void shrink_when_half_empty(std::vector<T>& v) {
+  if (v.capacity() >= 4096 && v.size() < v.capacity() / 2) v.shrink_to_fit();
+}
+
+}  // namespace
+
+void ContractionHistory::push(const Memento& m) {
+  entries_.push_back({m.partner_weight, m.representative, m.partner,
+                      static_cast<u32>(m.net_actions.size()),
+                      static_cast<u32>(m.removed_single_pin_nets.size()),
+                      static_cast<u32>(m.removed_parallel_nets.size())});
+  for (const NetAction& a : m.net_actions) {
+    actions_.push_back({a.net, a.kind == NetAction::Kind::Removed ? Action::kRemoved : a.slot});
+  }
+  single_pin_nets_.insert(single_pin_nets_.end(), m.removed_single_pin_nets.begin(),
+                          m.removed_single_pin_nets.end());
+  parallel_nets_.insert(parallel_nets_.end(), m.removed_parallel_nets.begin(),
+                        m.removed_parallel_nets.end());
+}
+
+void ContractionHistory::shrink_to_fit() {
+  entries_.shrink_to_fit();
+  actions_.shrink_to_fit();
+  single_pin_nets_.shrink_to_fit();
+  parallel_nets_.shrink_to_fit();
+}
+
+void ContractionHistory::pop_into(Memento& m) {
+  const Entry& e = entries_.back();
+  m.representative = e.representative;
+  m.partner = e.partner;
+  m.partner_weight = e.partner_weight;
+  m.net_actions.clear();
+  for (auto it = actions_.end() - e.num_actions; it != actions_.end(); ++it) {
+    if (it->slot == Action::kRemoved) {
+      m.net_actions.push_back({NetAction::Kind::Removed, it->net, 0});
+    } else {
+      m.net_actions.push_back({NetAction::Kind::Relinked, it->net, it->slot});
+    }
+  }
+  actions_.resize(actions_.size() - e.num_actions);
+  m.removed_single_pin_nets.assign(single_pin_nets_.end() - e.num_single_pin_nets,
+                                   single_pin_nets_.end());
+  single_pin_nets_.resize(single_pin_nets_.size() - e.num_single_pin_nets);
+  m.removed_parallel_nets.assign(parallel_nets_.end() - e.num_parallel_nets, parallel_nets_.end());
+  parallel_nets_.resize(parallel_nets_.size() - e.num_parallel_nets);
+  entries_.pop_back();
+  shrink_when_half_empty(entries_);
+  shrink_when_half_empty(actions_);
+  shrink_when_half_empty(single_pin_nets_);
+  shrink_when_half_empty(parallel_nets_);
+}
+
 void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
-  Memento memento = hypergraph_.contract(u, v);
+  const Memento memento = hypergraph_.contract(u, v);
   embedding_.contract(hypergraph_, u, v, memento.partner_weight);
-  history_.push_back(std::move(memento));
+  history_.push(memento);
   ++contractions_;
   if (hypergraph_.node_enabled(u)) {
     const Weight w = hypergraph_.node_weight(u);
@@ -243,17 +301,17 @@ void DiffusionRatingCoarsener::release_coarsening_state() {
   std::vector<u8>().swap(dirty_);
   std::vector<u32>().swap(rerated_);
   std::vector<u32>().swap(dropped_);
+  history_.shrink_to_fit();
 }
 
 std::optional<std::pair<NodeId, NodeId>> DiffusionRatingCoarsener::uncontract_next() {
   if (history_.empty()) return std::nullopt;
-  const Memento memento = std::move(history_.back());
-  history_.pop_back();
+  history_.pop_into(popped_);
   if (!levels_.empty() && levels_.back().num_nodes < hypergraph_.current_num_nodes()) {
     levels_.pop_back();
   }
-  hypergraph_.uncontract(memento);
-  return std::pair{memento.representative, memento.partner};
+  hypergraph_.uncontract(popped_);
+  return std::pair{popped_.representative, popped_.partner};
 }
 
 std::string DiffusionRatingCoarsener::timer_line(std::string_view label) const {

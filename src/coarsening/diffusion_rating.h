@@ -20,6 +20,45 @@
 
 namespace zarvel {
 
+// The mementos of all contractions, stored back to back in a few flat arrays instead of three
+// small vectors each: a coarsening records about one memento per node, and the headers and
+// allocations of those vectors outweighed the actions they hold.
+class ContractionHistory {
+ public:
+  struct Entry {
+    Weight partner_weight;
+    NodeId representative;
+    NodeId partner;
+    u32 num_actions;
+    u32 num_single_pin_nets;
+    u32 num_parallel_nets;
+  };
+
+  void reserve(std::size_t contractions) { entries_.reserve(contractions); }
+  void push(const Memento& m);
+  // Drops the spare capacity of growth once no more mementos come.
+  void shrink_to_fit();
+  // Moves the newest memento into `m` (its vectors are reused) and forgets it.
+  void pop_into(Memento& m);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+
+ private:
+  // A relinked net with its slot, or a removed net (slot kRemoved, never a pin position).
+  struct Action {
+    static constexpr u32 kRemoved = kInvalidId;
+    NetId net;
+    u32 slot;
+  };
+
+  std::vector<Entry> entries_;
+  std::vector<Action> actions_;
+  std::vector<NetId> single_pin_nets_;
+  std::vector<std::pair<NetId, NetId>> parallel_nets_;
+};
+
 class DiffusionRatingCoarsener {
  public:
   // Checkpoint of the heaviest node weight reached while coarsening down to `num_nodes` nodes.
@@ -62,7 +101,7 @@ class DiffusionRatingCoarsener {
   const Hypergraph& hypergraph() const { return hypergraph_; }
   DiffusionEmbedding& embedding() { return embedding_; }
   const Context& context() const { return context_; }
-  const std::vector<Memento>& history() const { return history_; }
+  const ContractionHistory& history() const { return history_; }
   const std::vector<Level>& levels() const { return levels_; }
   u64 contractions() const { return contractions_; }
   // Node counts at which the embedding was rebuilt during the last `coarsen`.
@@ -93,7 +132,8 @@ class DiffusionRatingCoarsener {
   AddressablePq<f64> pq_;
   std::vector<NodeId> target_;  // partner of the node's last valid rating, kInvalidId if none
   std::vector<u8> dirty_;       // lazy policy: the node's key may be stale
-  std::vector<Memento> history_;
+  ContractionHistory history_;
+  Memento popped_;  // the memento being undone; its buffers are reused
   std::vector<Level> levels_;
   std::vector<NetId> scratch_nets_;
   std::vector<NodeId> scratch_pins_;

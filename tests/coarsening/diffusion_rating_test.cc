@@ -348,5 +348,31 @@ TEST(DiffusionRatingCoarsener, UnavailableRatingFunctionIsPassedUp) {
   EXPECT_EQ(coarsener.contractions(), 0u);
 }
 
+TEST(ContractionHistory, GivesBackEveryMementoNewestFirst) {
+  using K = NetAction::Kind;
+  // Slot 0 of a relinked net must stay apart from a removed net; empty lists in between.
+  const std::vector<Memento> mementos = {
+      {3, 7, 2, {{K::Relinked, 4, 0}, {K::Removed, 5, 0}}, {9}, {{1, 2}}},
+      {3, 8, 5, {}, {}, {}},
+      {1, 3, 7, {{K::Removed, 4, 0}, {K::Relinked, 6, 4294967294u}}, {4, 11}, {{0, 6}, {0, 8}}},
+  };
+  // Enough pushes to grow and shrink the arrays while they are popped.
+  ContractionHistory history;
+  for (u32 round = 0; round < 3000; ++round) {
+    for (const Memento& m : mementos) history.push(m);
+  }
+  ASSERT_EQ(history.size(), 9000u);
+  EXPECT_EQ(history[1].partner, 8u);
+  EXPECT_EQ(history[2].num_parallel_nets, 2u);
+  Memento popped{0, 0, 0, {{K::Removed, 99, 0}}, {99}, {{99, 99}}};  // stale content is replaced
+  for (u32 round = 0; round < 3000; ++round) {
+    for (auto it = mementos.rbegin(); it != mementos.rend(); ++it) {
+      history.pop_into(popped);
+      ASSERT_EQ(popped, *it) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(history.empty());
+}
+
 }  // namespace
 }  // namespace zarvel
