@@ -55,23 +55,14 @@ struct StarGraph {
   std::vector<u32> net_pins;      // compact pins of each net, in pin order
   std::vector<f64> coupling;      // c_j per compact net
   std::vector<f64> inv_sqrt_deg;  // r per star vertex
-  // Products c_j * r of each entry's far end, aligned with node_nets and net_pins; the sweep
-  // multiplies left to right, so using them changes no bit of the result.
-  std::vector<f64> node_coef;
-  std::vector<f64> pin_coef;
+  // c_j * r_(n+j) per compact net, the factor of a node's sum. A net's sum needs c_j * r_i per
+  // pin, which is formed in the sweep rather than stored: a pin-sized array of them would be the
+  // largest buffer of the build. The sweep multiplies left to right, so neither changes a bit.
+  std::vector<f64> net_coef;
 
   void precompute_coefficients() {
-    node_coef.resize(node_nets.size());
-    for (std::size_t a = 0; a < node_nets.size(); ++a) {
-      const u32 j = node_nets[a];
-      node_coef[a] = coupling[j] * inv_sqrt_deg[n + j];
-    }
-    pin_coef.resize(net_pins.size());
-    for (u32 j = 0; j < m; ++j) {
-      for (u32 a = net_offsets[j]; a < net_offsets[j + 1]; ++a) {
-        pin_coef[a] = coupling[j] * inv_sqrt_deg[net_pins[a]];
-      }
-    }
+    net_coef.resize(m);
+    for (u32 j = 0; j < m; ++j) net_coef[j] = coupling[j] * inv_sqrt_deg[n + j];
   }
 
   // y = A x.
@@ -83,7 +74,8 @@ struct StarGraph {
       }
       f64 s = 0.0;
       for (u32 a = node_offsets[i]; a < node_offsets[i + 1]; ++a) {
-        s += node_coef[a] * x[n + node_nets[a]];
+        const u32 j = node_nets[a];
+        s += net_coef[j] * x[n + j];
       }
       y[i] = inv_sqrt_deg[i] * s;
     }
@@ -93,9 +85,11 @@ struct StarGraph {
         y[n + j] = 0.0;
         continue;
       }
+      const f64 cj = coupling[j];
       f64 s = 0.0;
       for (u32 a = net_offsets[j]; a < net_offsets[j + 1]; ++a) {
-        s += pin_coef[a] * x[net_pins[a]];
+        const u32 i = net_pins[a];
+        s += cj * inv_sqrt_deg[i] * x[i];
       }
       y[n + j] = rj * s;
     }
@@ -284,29 +278,34 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
   }
 
   // Compressed adjacency: every cycle position contributes one entry to itself and one to its
-  // successor, so each occurrence of a node holds two entries.
+  // successor, so each occurrence of a node holds two entries. An entry keeps its net id rather
+  // than its weight: half the size, and the weight is one look-up away.
   std::vector<u32> offsets(n + 1, 0);
   for (u32 i : cycles) offsets[i + 1] += 2;
   for (u32 i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-  std::vector<u32> cursor(offsets.begin(), offsets.end() - 1);
   std::vector<u32> adj_node(offsets[n]);
-  std::vector<f64> adj_weight(offsets[n]);
-  auto add = [&](u32 a, u32 b, f64 w) {
-    adj_node[cursor[a]] = b;
-    adj_weight[cursor[a]] = w;
-    ++cursor[a];
-  };
-  for (std::size_t c = 0; c < cycle_nets.size(); ++c) {
-    const u32 begin = cycle_offsets[c];
-    const u32 size = cycle_offsets[c + 1] - begin;
-    const f64 w = static_cast<f64>(net_weights_[cycle_nets[c]]) * 0.5;
-    for (u32 k = 0; k < size; ++k) {
-      const u32 a = cycles[begin + k];
-      const u32 b = cycles[begin + (k + 1) % size];
-      add(a, b, w);
-      add(b, a, w);
+  std::vector<NetId> adj_net(offsets[n]);
+  {
+    std::vector<u32> cursor(offsets.begin(), offsets.end() - 1);
+    auto add = [&](u32 a, u32 b, NetId e) {
+      adj_node[cursor[a]] = b;
+      adj_net[cursor[a]] = e;
+      ++cursor[a];
+    };
+    for (std::size_t c = 0; c < cycle_nets.size(); ++c) {
+      const u32 begin = cycle_offsets[c];
+      const u32 size = cycle_offsets[c + 1] - begin;
+      for (u32 k = 0; k < size; ++k) {
+        const u32 a = cycles[begin + k];
+        const u32 b = cycles[begin + (k + 1) % size];
+        add(a, b, cycle_nets[c]);
+        add(b, a, cycle_nets[c]);
+      }
     }
   }
+  std::vector<u32>().swap(cycles);
+  std::vector<u32>().swap(cycle_offsets);
+  std::vector<NetId>().swap(cycle_nets);
 
   std::vector<f64> r(n, 0.0);
   for (u32 i = 0; i < n; ++i) {
@@ -320,10 +319,6 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
   }
 
   if (c.sweeps < 1) return;
-  // w * r_j per entry; the sweep's left-to-right product gives the same bits.
-  for (u32 i = 0; i < n; ++i) {
-    for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) adj_weight[a] *= r[adj_node[a]];
-  }
   const u32 first_col = kViewColumns + kViewColumns * q;
   std::vector<f64> x(n, 1.0 / std::sqrt(static_cast<f64>(n)));
   std::vector<f64> y(n);
@@ -332,7 +327,9 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
     for (u32 i = 0; i < n; ++i) {
       f64 s = 0.0;
       for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) {
-        s += adj_weight[a] * x[adj_node[a]];
+        // The entry's weight is w_e * 0.5, and (w * r_j) * x_j is the product the walk defines.
+        const u32 j = adj_node[a];
+        s += static_cast<f64>(net_weights_[adj_net[a]]) * 0.5 * r[j] * x[j];
       }
       y[i] = r[i] * s;
     }
