@@ -1,7 +1,8 @@
 // Coarsening generated circuits to a small contraction limit and uncoarsening them again, with
 // the default preset's settings. Three input sizes show how the time per pin scales; a fourth
 // input carries a few nets of 50,000 pins, coarsened with those nets set aside (as the pipeline's
-// large-net removal does), without them, and with them kept.
+// large-net removal does), without them, and with them kept. The pair rater alone is timed on
+// an ibm-sized circuit that coarsening has brought to a given node count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "coarsening/diffusion_rating.h"
+#include "coarsening/rater.h"
 #include "io/hypergraph_generator.h"
 #include "preprocessing/large_he_remover.h"
 
@@ -126,6 +128,49 @@ BENCHMARK(BM_CoarsenAndUncoarsen)
     ->Args({32000, 1})
     ->Args({37000, 1})
     ->Args({157000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Rates every enabled node of the 32,000-node circuit once, with the embedding and the settings
+// of the default preset, after coarsening it to `nodes` (32,000: not coarsened). Coarser levels
+// have heavier nodes with more and larger nets, which is where coarsening spends its rating time.
+void BM_RateCoarsenedNodes(benchmark::State& state) {
+  const Hypergraph& source = input(32000, 0).hg;
+  Context ctx = preset_context();
+  ctx.coarsening.lazy_rerating = 0;
+  ctx.coarsening.contraction_limit = kLimit;
+  ctx.coarsening.node_weight_fraction = ctx.coarsening.s / kLimit;
+  ctx.coarsening.max_allowed_node_weight = static_cast<Weight>(
+      std::ceil(static_cast<f64>(source.total_weight()) * ctx.coarsening.node_weight_fraction));
+  DiffusionRatingCoarsener coarsener(source, ctx);
+  if (!coarsener.coarsen(static_cast<u32>(state.range(0)))) {
+    state.SkipWithError("coarsening failed");
+    return;
+  }
+  const Hypergraph& hg = coarsener.hypergraph();
+  DiffusionEmbedding& embedding = coarsener.embedding();
+  const std::vector<NodeId> nodes = hg.nodes();
+  DiffusionVertexPairRater rater(hg.initial_num_nodes(), ctx.partition.seed);
+  u64 valid = 0;
+  f64 seconds = 0;
+  for (auto _ : state) {
+    const f64 t0 = cpu_seconds();
+    for (NodeId u : nodes) {
+      const Result<Rating> r = rater.rate(hg, ctx, embedding, u);
+      valid += r && r->valid;
+    }
+    seconds += cpu_seconds() - t0;
+  }
+  benchmark::DoNotOptimize(valid);
+  const f64 rates = static_cast<f64>(state.iterations()) * static_cast<f64>(nodes.size());
+  state.counters["nodes"] = static_cast<f64>(nodes.size());
+  state.counters["pins"] = static_cast<f64>(hg.current_num_pins());
+  state.counters["ns_per_rate"] = seconds * 1e9 / rates;
+}
+BENCHMARK(BM_RateCoarsenedNodes)
+    ->ArgName("nodes")
+    ->Arg(32000)
+    ->Arg(8000)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 
 // 157,000 nodes plus three nets of 50,000 pins. keep = 0: the huge nets are set aside before

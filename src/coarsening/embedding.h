@@ -59,6 +59,14 @@ class DiffusionEmbedding {
     built_ = false;
   }
 
+  // Starts loading v's row into the cache ahead of a distance2 on it; no effect on results.
+  void prefetch_row(NodeId v) const {
+    if (v >= num_rows_) return;
+    const char* p = reinterpret_cast<const char*>(coords_.data() + std::size_t{v} * cols_);
+    const char* end = p + std::size_t{cols_} * sizeof(f64);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+  }
+
   u32 cols() const { return cols_; }
   bool built() const { return built_; }
   u32 num_rows() const { return num_rows_; }

@@ -42,22 +42,29 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
 
   const BlockId block = hg.part_id(u);
   const Weight max_weight = c.max_allowed_node_weight;
+  // The map's arrays and size live in locals: stores through the arrays cannot alias them.
+  u32* const sparse = sparse_.data();
+  NodeId* const dense = dense_.data();
+  f64* const scores = scores_.data();
+  u32 size = 0;
   for (NetId e : hg.incident_nets(u)) {
-    const u32 size = hg.edge_size(e);
-    if (size == 0 || size > cmaxnet) continue;
-    const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(size - 1);
-    for (NodeId v : hg.pins(e)) {
-      if (v == u || wu + hg.node_weight(v) > max_weight || hg.part_id(v) != block) continue;
-      u32 pos = sparse_[v];
-      if (pos >= size_ || dense_[pos] != v) {
-        pos = size_++;
-        sparse_[v] = pos;
-        dense_[pos] = v;
-        scores_[pos] = 0.0;
+    const std::span<const NodeId> pins = hg.pins(e);
+    const u32 net_size = static_cast<u32>(pins.size());
+    if (net_size == 0 || net_size > cmaxnet) continue;
+    const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
+    for (NodeId v : pins) {
+      if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
+      u32 pos = sparse[v];
+      if (pos >= size || dense[pos] != v) {
+        pos = size++;
+        sparse[v] = pos;
+        dense[pos] = v;
+        scores[pos] = 0.0;
       }
-      scores_[pos] += share;
+      scores[pos] += share;
     }
   }
+  size_ = size;
 
   const f64 beta = c.rating_beta;
   const f64 veto = c.rating_veto;
@@ -66,19 +73,26 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const f64 cols = embedding.built() ? static_cast<f64>(embedding.cols()) : 0.0;
   const bool penalty = c.heavy_node_penalty != HeavyNodePenaltyPolicy::no_penalty;
   const bool use_communities = c.community_policy == kUseCommunities;
+  const i32 community_u = use_communities ? hg.community(u) : 0;
+
+  // Most candidates need their distance to u; requesting all rows first lets those scattered
+  // loads overlap instead of each distance waiting for its row.
+  if (damping) {
+    for (u32 i = 0; i < size; ++i) embedding.prefetch_row(dense[i]);
+  }
 
   f64 best_score = Rating::kInvalidScore;
   NodeId best = kInvalidId;
   // Last inserted first: the order decides which of two equal scores meets the coin flip.
-  for (u32 i = size_; i-- > 0;) {
-    const NodeId v = dense_[i];
-    const Weight wv = hg.node_weight(v);
+  for (u32 i = size; i-- > 0;) {
+    const NodeId v = dense[i];
     f64 penalty_div = 1.0;
     if (penalty) {
+      const Weight wv = hg.pin_weight(v);
       const Weight product = wu * wv;
       penalty_div = static_cast<f64>(product != 0 ? product : std::max<Weight>({wu, wv, 1}));
     }
-    f64 score = scores_[i] / penalty_div;
+    f64 score = scores[i] / penalty_div;
     if (damping && (score >= best_score || score < 0.0 || std::isnan(score))) {
       const f64 d2 = embedding.distance2(u, v);
       if (veto > 0.0 && d2 > 2.0 * veto * cols) continue;
@@ -91,7 +105,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
         score = score / (beta * d2 / (2.0 * cols) + 1.0);
       }
     }
-    if (use_communities && hg.community(v) != hg.community(u)) continue;
+    if (use_communities && hg.community(v) != community_u) continue;
     if (score > best_score) {
       best_score = score;
       best = v;

@@ -76,6 +76,10 @@ class Hypergraph {
   }
 
   BlockId part_id(NodeId u) const { return part_.at(u); }
+  // Unchecked reads for loops over the pins of an enabled net: contraction relinks or drops
+  // every pin of a node it disables, so such pins are always enabled, valid ids.
+  Weight pin_weight(NodeId v) const { return node_weight_[v]; }
+  BlockId pin_part(NodeId v) const { return part_[v]; }
   bool node_enabled(NodeId u) const { return node_enabled_.at(u); }
   bool edge_enabled(NetId e) const { return edge_enabled_.at(e); }
   i32 community(NodeId u) const { return community_.at(u); }
