@@ -117,10 +117,7 @@ u32 Hypergraph::connectivity(NetId e) const {
   return n;
 }
 
-u32 Hypergraph::pin_count_in_part(NetId e, BlockId b) const {
-  if (tracked(b) && net_connectivity_.at(e) != kStale) {
-    return pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)];
-  }
+u32 Hypergraph::count_pins_in_part(NetId e, BlockId b) const {
   u32 count = 0;
   for (NodeId v : pins_.at(e)) count += part_[v] == b;
   return count;

@@ -101,7 +101,14 @@ class Hypergraph {
   bool has_duplicate_pins() const { return has_duplicate_pins_; }
 
   u32 connectivity(NetId e) const;
-  u32 pin_count_in_part(NetId e, BlockId b) const;
+  // Pins of net e in block b. Inline for the FM gain and border tests, which ask for almost
+  // every net they visit; untracked blocks and stale nets are counted from the pin list.
+  u32 pin_count_in_part(NetId e, BlockId b) const {
+    if (tracked(b) && net_connectivity_.at(e) != kStale) [[likely]] {
+      return pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)];
+    }
+    return count_pins_in_part(e, b);
+  }
   bool is_border_node(NodeId u) const;
 
   void set_node_part(NodeId u, BlockId b);
@@ -121,6 +128,7 @@ class Hypergraph {
 
  private:
   bool tracked(BlockId b) const { return static_cast<u32>(b) < k_; }
+  u32 count_pins_in_part(NetId e, BlockId b) const;
 
   // Pin counts after one pin in block b left (delta -1) or joined (+1) net e while another pin
   // of e stays in b, so the connectivity cannot change.
