@@ -31,10 +31,12 @@ for f in "$out"/inputs/*.hgr; do
   for eps in $epsilons; do
     for seed in $seeds; do
       rm -f "$f.part.2"
+      # The published balance rule, translated into zarvel's epsilon (they differ for odd weights).
+      peps=$(python3 "$root/scripts/bench_eval.py" --program-epsilon "$f" "$eps")
       # ZARVEL_ARGS is split into words on purpose
       # shellcheck disable=SC2086
       /usr/bin/time -f "%e %U %M" -o "$out/time.txt" \
-        "$build/zarvel" -h "$f" -k 2 -p "$preset" -e "$eps" --seed "$seed" -w true ${ZARVEL_ARGS:-} \
+        "$build/zarvel" -h "$f" -k 2 -p "$preset" -e "$peps" --seed "$seed" -w true ${ZARVEL_ARGS:-} \
         >"$out/run.log"
       read -r wall cpu peak <"$out/time.txt"
       zcut=$(sed -n 's/^Hyperedge Cut (minimize) *= *//p' "$out/run.log")

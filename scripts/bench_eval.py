@@ -4,6 +4,10 @@ line) and prints "cut imbalance feasible pins" without any of zarvel's own code.
 
 Feasibility follows the published balance rule: with b = 50 * epsilon, every block weighs at most
 (50 + b)% of the total node weight. Imbalance is max block / ceil(W / 2) - 1, as zarvel reports it.
+
+zarvel bounds a block by floor((1 + epsilon) * ceil(W / 2)), which for an odd W can exceed the
+published bound by one unit; `--program-epsilon FILE.hgr EPSILON` prints the epsilon to give zarvel
+so that its bound is the published one.
 """
 import math
 import sys
@@ -49,14 +53,32 @@ def evaluate(hgr, part_path, eps):
         block[b] += weights[v]
     heaviest = max(block)
     imbalance = heaviest / math.ceil(total / 2) - 1
-    # heaviest / W <= (50 + 50 eps)%, compared in integers (hundredths of a percent)
-    limit_pct = round((50 + 50 * eps) * 100)
-    feasible = heaviest * 10000 <= limit_pct * total
+    feasible = heaviest <= published_limit(total, eps)
     return cut, imbalance, feasible, sum(len(p) for _, p in nets)
 
 
+def published_limit(total, eps):
+    # heaviest / W <= (50 + 50 eps)%, in integers (hundredths of a percent)
+    limit_pct = round((50 + 50 * eps) * 100)
+    return limit_pct * total // 10000
+
+
+def program_epsilon(hgr, eps):
+    _, _, weights = read_hgr(hgr)
+    total = sum(weights)
+    per = math.ceil(total / 2)
+    limit = published_limit(total, eps)
+    if per == 0 or math.floor((1 + eps) * per) <= limit:
+        return eps
+    # Half a unit above the limit, so that rounding cannot push the floor either way.
+    return (limit + 0.5) / per - 1
+
+
 if __name__ == '__main__':
+    if len(sys.argv) == 4 and sys.argv[1] == '--program-epsilon':
+        print(repr(program_epsilon(sys.argv[2], float(sys.argv[3]))))
+        raise SystemExit(0)
     if len(sys.argv) != 4:
-        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON")
+        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON | --program-epsilon FILE.hgr EPSILON")
     cut, imb, ok, pins = evaluate(sys.argv[1], sys.argv[2], float(sys.argv[3]))
     print(f"{cut} {imb:.6f} {'yes' if ok else 'no'} {pins}")
