@@ -15,12 +15,7 @@
 namespace zarvel {
 namespace {
 
-using program::kPreset;
-using program::ProgramRun;
-using program::run;
-using program::slurp;
-using program::temp_path;
-using program::write_temp;
+using namespace program;
 
 const std::string& small_hgr() {
   static const std::string path = write_temp("small.hgr", "2 3\n1 2\n2 3\n");

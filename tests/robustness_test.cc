@@ -18,12 +18,7 @@
 namespace zarvel {
 namespace {
 
-using program::kPreset;
-using program::ProgramRun;
-using program::run;
-using program::slurp;
-using program::temp_path;
-using program::write_temp;
+using namespace program;
 
 std::string partition_args(const std::string& hgr) { return "-h " + hgr + " -k 2 -p " + kPreset; }
 

@@ -8,19 +8,16 @@
 
 #include "io/hypergraph_generator.h"
 #include "io/hypergraph_io.h"
+#include "partitioner/preset_context.h"
 #include "partitioner/validation.h"
 
 namespace zarvel {
 namespace {
 
 Context ready_context(const Hypergraph& hg, const std::string& extra = "") {
-  auto text = read_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini");
-  EXPECT_TRUE(text.has_value());
-  auto ctx = Context::from_ini_str(*text + "\n" + extra);
-  EXPECT_TRUE(ctx.has_value()) << ctx.error().to_string();
-  ctx->partition.k = 2;
-  setup_context_limits(*ctx, hg.total_weight());
-  return *ctx;
+  Context ctx = testing_preset::preset_context(extra);
+  setup_context_limits(ctx, hg.total_weight());
+  return ctx;
 }
 
 // Everything but the blocks and the order of pins and incidences: sorted pin lists, sorted

@@ -8,18 +8,12 @@
 #include "io/hypergraph_generator.h"
 #include "io/hypergraph_io.h"
 #include "metrics.h"
+#include "partitioner/preset_context.h"
 
 namespace zarvel {
 namespace {
 
-Context preset_context(const std::string& extra = "") {
-  auto text = read_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini");
-  EXPECT_TRUE(text.has_value());
-  auto ctx = Context::from_ini_str(*text + "\n" + extra);
-  EXPECT_TRUE(ctx.has_value()) << ctx.error().to_string();
-  ctx->partition.k = 2;
-  return *ctx;
-}
+using testing_preset::preset_context;
 
 // Two cliques of `half` nodes joined by one net of weight 1.
 Hypergraph two_clusters(u32 half) {

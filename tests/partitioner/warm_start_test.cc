@@ -9,6 +9,7 @@
 #include "io/hypergraph_io.h"
 #include "metrics.h"
 #include "partitioner/partitioner.h"
+#include "partitioner/preset_context.h"
 #include "partitioner/validation.h"
 #include "util/rng.h"
 
@@ -16,13 +17,9 @@ namespace zarvel {
 namespace {
 
 Context preset_context(const std::string& extra = "") {
-  auto text = read_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini");
-  EXPECT_TRUE(text.has_value());
-  auto ctx = Context::from_ini_str(*text + "\n" + extra);
-  EXPECT_TRUE(ctx.has_value()) << ctx.error().to_string();
-  ctx->partition.k = 2;
-  ctx->partition.vcycles = 1;
-  return *ctx;
+  Context ctx = testing_preset::preset_context(extra);
+  ctx.partition.vcycles = 1;
+  return ctx;
 }
 
 std::string write_partition_file(const std::string& name, const std::vector<u32>& blocks) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "refinement/flow/flow_hypergraph.h"
+#include "refinement/flow/flow_test_networks.h"
 #include "refinement/flow/reachable.h"
 #include "util/rng.h"
 
@@ -29,47 +30,7 @@ FlowHypergraph make_flow_hg(const std::vector<i32>& weights, const std::vector<N
   return std::move(b).build();
 }
 
-// Edmonds-Karp on the classical expansion: u -> in(e) and out(e) -> v unbounded, in(e) -> out(e)
-// with the net's capacity.
-i64 edmonds_karp(const FlowHypergraph& fh, u32 s, u32 t) {
-  const u32 n = fh.num_nodes();
-  const u32 m = fh.num_nets();
-  const u32 total = n + 2 * m;
-  const i64 inf = std::numeric_limits<i64>::max() / 4;
-  std::vector<std::vector<i64>> cap(total, std::vector<i64>(total, 0));
-  for (u32 e = 0; e < m; ++e) {
-    cap[n + e][n + m + e] += fh.capacities[e];
-    for (i32 p = fh.first_pin[e]; p < fh.first_pin[e + 1]; ++p) {
-      const u32 v = static_cast<u32>(fh.pin_nodes[p]);
-      cap[v][n + e] = inf;
-      cap[n + m + e][v] = inf;
-    }
-  }
-  i64 flow = 0;
-  while (true) {
-    std::vector<u32> parent(total, kInvalidId);
-    parent[s] = s;
-    std::deque<u32> q{s};
-    while (!q.empty() && parent[t] == kInvalidId) {
-      const u32 u = q.front();
-      q.pop_front();
-      for (u32 v = 0; v < total; ++v) {
-        if (parent[v] == kInvalidId && cap[u][v] > 0) {
-          parent[v] = u;
-          q.push_back(v);
-        }
-      }
-    }
-    if (parent[t] == kInvalidId) return flow;
-    i64 amount = inf;
-    for (u32 v = t; v != s; v = parent[v]) amount = std::min(amount, cap[parent[v]][v]);
-    for (u32 v = t; v != s; v = parent[v]) {
-      cap[parent[v]][v] -= amount;
-      cap[v][parent[v]] += amount;
-    }
-    flow += amount;
-  }
-}
+using flow_testing::edmonds_karp;
 
 // Pin flows are a valid flow: nets within capacity, net flow = inflow = outflow, inner nodes
 // conserve flow.
@@ -115,18 +76,7 @@ i64 dinic_max_flow(FlowHypergraph& fh, u32 s, u32 t) {
 }
 
 FlowHypergraph random_flow_hg(SplitMix64& rng, u32 n, u32 m, u32 max_size) {
-  std::vector<i32> weights(n, 1);
-  std::vector<Net> nets;
-  for (u32 e = 0; e < m; ++e) {
-    Net net{rng.random_int(1, 9), {}};
-    const u32 size = static_cast<u32>(rng.random_int(2, max_size));
-    for (u32 i = 0; i < size; ++i) {
-      const u32 v = static_cast<u32>(rng.random_index(n));
-      if (std::find(net.pins.begin(), net.pins.end(), v) == net.pins.end()) net.pins.push_back(v);
-    }
-    nets.push_back(net);
-  }
-  return make_flow_hg(weights, nets);
+  return flow_testing::random_flow_hg(rng, n, m, max_size, 1);
 }
 
 TEST(FlowHypergraph, BuildDropsSmallNetsAndIndexesIncidences) {
