@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "io/hypergraph_io.h"
 #include "partitioner/partitioner.h"
 #include "partitioner/validation.h"
 #include "timing.h"
+#include "util/diag.h"
 #include "util/format.h"
 #include "util/parse.h"
 
@@ -69,10 +71,43 @@ Result<std::string> fixed_vertex_report(const std::string& path) {
   return fmt::format("Fixed vertices:         {} of {}\n", count, path);
 }
 
-int fail(const std::string& message) {
-  std::fflush(stdout);
-  fmt::print(stderr, "ERROR: {}\n", message);
+int fail(std::string_view message) {
+  write_diagnostic(stderr, {"ERROR: ", message, "\n"});
   return 1;
+}
+
+// What the run is doing, for the one message that cannot be built when it is needed: memory ran
+// out. The texts are literals and the path is copied on entering the stage, so reporting
+// allocates nothing.
+struct Stage {
+  std::string_view doing = "starting";
+  std::string path;
+};
+Stage g_stage;
+
+void enter_stage(std::string_view doing, std::string_view path = {}) {
+  g_stage.doing = doing;
+  g_stage.path.assign(path);
+}
+
+// The heaviest block against its bound; a run whose balance cannot be met still ends with a
+// partition, but the user must not mistake it for one that keeps the bound.
+void warn_if_infeasible(const Hypergraph& hg, const Context& ctx,
+                        const std::vector<u32>& partition) {
+  const std::vector<Weight>& max = ctx.partition.max_part_weights;
+  std::vector<Weight> weights(max.size(), 0);
+  for (NodeId u = 0; u < hg.initial_num_nodes() && u < partition.size(); ++u) {
+    if (hg.node_enabled(u) && partition[u] < weights.size())
+      weights[partition[u]] += hg.node_weight(u);
+  }
+  std::size_t heaviest = 0;
+  for (std::size_t b = 1; b < weights.size(); ++b)
+    if (weights[b] - max[b] > weights[heaviest] - max[heaviest]) heaviest = b;
+  if (weights.empty() || weights[heaviest] <= max[heaviest]) return;
+  diag(
+      "WARNING: the partition is infeasible: its heaviest block weighs {}, above the balance "
+      "bound {}\n",
+      weights[heaviest], max[heaviest]);
 }
 
 }  // namespace
@@ -108,10 +143,10 @@ Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
   if (auto applied = apply_overrides(cl, ctx); !applied) return std::unexpected(applied.error());
 
   if (ctx.partition.seed < 0) {
-    fmt::print(warnings,
-               "WARNING: seed {} requested (time-based seeding); zarvel is deterministic only, "
-               "using seed 1\n",
-               ctx.partition.seed);
+    write_diagnostic(warnings,
+                     {fmt::format("WARNING: seed {} requested (time-based seeding); zarvel "
+                                  "is deterministic only, using seed 1\n",
+                                  ctx.partition.seed)});
     ctx.partition.seed = 1;
   }
   return ctx;
@@ -144,12 +179,15 @@ std::string configuration_report(const Context& ctx) {
 
 Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& hypergraph_path,
                               u32 k) {
+  enter_stage("partitioning", hypergraph_path);
   auto result = partition(hg, ctx);
   if (!result) return error(result.error());
   print_cut_line(result->cut);
   fmt::print("Imbalance                          = {}\n", fmt_fixed(result->imbalance, 6));
+  warn_if_infeasible(hg, ctx, result->partition);
   if (ctx.partition.write_partition) {
     const std::string file = fmt::format("{}.part.{}", hypergraph_path, k);
+    enter_stage("writing the partition file", file);
     if (auto written = write_partition(hg, result->partition, file); !written) {
       return error(fmt::format("could not write the partition file `{}`: {}", file,
                                written.error().message));
@@ -159,16 +197,19 @@ Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& h
 }
 
 int run_app(const CommandLine& cl) {
+  if (const auto& preset = cl.get("preset")) enter_stage("reading the preset", *preset);
   auto ctx = build_context(cl, stderr);
   if (!ctx) return fail(ctx.error());
 
   const std::string& path = *cl.get("hypergraph");
   const u32 k = parse_integer<u32>(*cl.get("blocks")).value_or(0);
+  enter_stage("reading the hypergraph", path);
   auto hg = read_hypergraph(path, k);
   if (!hg) return fail(hg.error());
   fmt::print("{}", input_report(path, *hg));
 
   if (const auto& fixed_path = cl.get("fixed-vertices")) {
+    enter_stage("reading the fixed vertices", *fixed_path);
     auto report = fixed_vertex_report(*fixed_path);
     if (!report) return fail(report.error());
     fmt::print("{}", *report);
@@ -184,12 +225,10 @@ int run_app(const CommandLine& cl) {
 // finished and its partition file is written, so EPIPE is not worth a message. Anything else
 // (a full disk) means the user lost the result lines.
 int finish_stdout(int status) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
-  if (flushed && !std::ferror(stdout)) return status;
-  if (err == EPIPE || err == 0) return status;
-  fmt::print(stderr, "ERROR: could not write to standard output: {}\n", std::strerror(err));
+  const int err = flush_stdout();
+  if (err == 0 || err == EPIPE) return status;
+  write_diagnostic(stderr,
+                   {"ERROR: could not write to standard output: ", std::strerror(err), "\n"});
   return 1;
 }
 
@@ -199,8 +238,18 @@ int main_entry(int argc, const char* const* argv) {
   int status = 1;
   try {
     status = run_app(*cl);
+  } catch (const std::bad_alloc&) {
+    // Whatever held the memory is gone by now, but building a message could still fail.
+    if (g_stage.path.empty()) {
+      write_diagnostic(stderr, {"ERROR: out of memory while ", g_stage.doing, "\n"});
+    } else {
+      write_diagnostic(stderr,
+                       {"ERROR: out of memory while ", g_stage.doing, " `", g_stage.path, "`\n"});
+    }
+    return 1;
   } catch (const std::exception& e) {
-    // Only the output library throws (a failed write on a stream); report it like any error.
+    // Only the output library throws (a failed write on standard output); report it like any
+    // error.
     return fail(e.what());
   }
   return finish_stdout(status);

@@ -1,11 +1,12 @@
 // CLI11 stores every value as text; the typed checks run as validators so that a bad value is
-// reported by the parser with its own usage text and exit status, like any other syntax error.
+// reported like any other syntax error, with the parser's own message.
 #include "cli.h"
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "util/check.h"
+#include "util/diag.h"
 #include "util/parse.h"
 
 namespace zarvel {
@@ -69,7 +70,12 @@ std::expected<CommandLine, int> parse_command_line(int argc, const char* const* 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return std::unexpected(app.exit(e));
+    // Help and version are successes that the parser prints itself; every real mistake on the
+    // command line is a user error like any other: one "ERROR:" line and status 1.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+      return std::unexpected(app.exit(e));
+    write_diagnostic(stderr, {"ERROR: ", e.what(), " (see --help)\n"});
+    return std::unexpected(1);
   }
 
   CommandLine cl;

@@ -145,8 +145,8 @@ struct CommandLine {
 // Checks the syntax and range of one value; the error names the expected form.
 [[nodiscard]] Result<void> check_option_value(ValueKind kind, std::string_view value);
 
-// Parses argv. On help, version or a command-line error, CLI11 has already printed its text and
-// the error value is the exit status to end with.
+// Parses argv. On help or version the text is printed and the error value is 0; on a
+// command-line error one "ERROR: ..." line is printed and the error value is 1.
 std::expected<CommandLine, int> parse_command_line(int argc, const char* const* argv);
 
 }  // namespace zarvel

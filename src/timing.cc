@@ -1,6 +1,7 @@
 // Counters are plain relaxed atomics: the program is single-threaded, the atomics only make the
 // globals safe to touch from any stage.
 #include "timing.h"
+#include "util/diag.h"
 
 #include <fmt/format.h>
 
@@ -42,7 +43,7 @@ void print_stage_summary() {
   if (!enabled()) return;
   std::array<u64, kNumCounters> snapshot;
   for (std::size_t i = 0; i < kNumCounters; ++i) snapshot[i] = g_counters[i].load();
-  fmt::print(stderr, "{}", stage_summary_line(snapshot));
+  diag("{}", stage_summary_line(snapshot));
 }
 
 }  // namespace zarvel::timing

@@ -22,26 +22,35 @@ const std::string& small_hgr() {
   return path;
 }
 
-TEST(Program, CommandLineErrorsEndWithTheParserStatus) {
+TEST(Program, CommandLineErrorsAreUserErrors) {
   struct Case {
     std::string args;
-    std::string err_part;
+    std::string message;  // after "ERROR: ", before " (see --help)"
   };
   const Case cases[] = {
       {"-k 2 -p " + kPreset, "--hypergraph is required"},
       {"-h " + small_hgr() + " -p " + kPreset, "--blocks is required"},
-      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --no-such-option 1", "--no-such-option"},
-      {"-h " + small_hgr() + " -k two -p " + kPreset, "`two`"},
-      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --cmaxnet=-1", "`-1`"},
-      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --write-partition=yes", "`yes`"},
-      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --seed=2147483648", "`2147483648`"},
-      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --epsilon", "epsilon"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --no-such-option 1",
+       "The following arguments were not expected: 1 --no-such-option"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " extra",
+       "The following argument was not expected: extra"},
+      {"-h " + small_hgr() + " -k two -p " + kPreset,
+       "--blocks: `two` is not an integer in 0..4294967295"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --cmaxnet=-1",
+       "--cmaxnet: `-1` is not an integer in 0..4294967295"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --write-partition=yes",
+       "--write-partition: `yes` is not a boolean (expected true or false)"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --seed=2147483648",
+       "--seed: `2147483648` is not an integer in -2147483648..2147483647"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " --epsilon",
+       "--epsilon: 1 required double missing"},
+      {"-h " + small_hgr() + " -k 2 -p " + kPreset + " -e 0.1 -e 0.2",
+       "--epsilon: At Most 1 required but received 2"},
   };
   for (const Case& tc : cases) {
     ProgramRun r = run(tc.args);
-    EXPECT_NE(r.status, 0) << tc.args;
-    EXPECT_NE(r.status, 1) << tc.args;  // the parser's own status, not the "ERROR:" status
-    EXPECT_NE(r.err.find(tc.err_part), std::string::npos) << tc.args << "\n" << r.err;
+    EXPECT_EQ(r.status, 1) << tc.args;
+    EXPECT_EQ(r.err, "ERROR: " + tc.message + " (see --help)\n") << tc.args;
     EXPECT_EQ(r.out, "") << tc.args;
   }
 }

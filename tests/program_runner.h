@@ -38,14 +38,19 @@ inline std::string write_temp(const std::string& name, const std::string& text) 
   return path;
 }
 
-// `stdout_to` replaces the captured standard output (a file or a pipe into a command).
-inline ProgramRun run(const std::string& args, const std::string& stdout_to = "") {
+// `stdout_to` replaces the captured standard output (a file or a pipe into a command),
+// `stderr_to` the captured standard error (" 2>&-" closes it); `shell_before` runs in the same
+// shell just before the program (" ulimit -f 8;").
+inline ProgramRun run(const std::string& args, const std::string& stdout_to = "",
+                      const std::string& stderr_to = "", const std::string& shell_before = "") {
   const std::string out = temp_path("stdout"), err = temp_path("stderr");
   const std::string sink = stdout_to.empty() ? " >'" + out + "'" : stdout_to;
+  const std::string err_sink = stderr_to.empty() ? " 2>'" + err + "'" : stderr_to;
   std::remove(out.c_str());
+  std::remove(err.c_str());
   // The inner shell reports the program's own status even when its output goes into a pipe.
-  const std::string command =
-      "{ '" ZARVEL_BIN "' " + args + " 2>'" + err + "'; echo $? >'" + out + ".status'; }" + sink;
+  const std::string command = "{" + shell_before + " '" ZARVEL_BIN "' " + args + err_sink +
+                              "; echo $? >'" + out + ".status'; }" + sink;
   [[maybe_unused]] const int shell = std::system(command.c_str());
   const std::string status = slurp(out + ".status");
   std::remove((out + ".status").c_str());

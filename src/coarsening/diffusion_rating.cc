@@ -8,6 +8,7 @@
 
 #include "coarsening/pre_passes.h"
 #include "timing.h"
+#include "util/diag.h"
 
 namespace zarvel {
 namespace {
@@ -124,7 +125,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   }
   loop.add_to(pq_ms_);
 
-  if (timing) fmt::print(stderr, "{}\n", timer_line("diff-timers"));
+  if (timing) diag("{}\n", timer_line("diff-timers"));
   return {};
 }
 
@@ -141,8 +142,7 @@ Result<bool> DiffusionRatingCoarsener::recheck_embedding() {
     const Stopwatch sw(timing);
     embedding_.init(hypergraph_, context_);
     if (diff_debug_enabled()) {
-      fmt::print(stderr, "[diff-embed-recheck] nodes={} sweeps={} cols={}\n", nodes, c.sweeps,
-                 embedding_.cols());
+      diag("[diff-embed-recheck] nodes={} sweeps={} cols={}\n", nodes, c.sweeps, embedding_.cols());
     }
     sw.add_to(embed_ms_);
   }
@@ -324,7 +324,7 @@ std::string DiffusionRatingCoarsener::timer_line(std::string_view label) const {
 }
 
 void DiffusionRatingCoarsener::print_final_timers() const {
-  if (timing::enabled()) fmt::print(stderr, "{}\n", timer_line("diff-timers-final"));
+  if (timing::enabled()) diag("{}\n", timer_line("diff-timers-final"));
 }
 
 void DiffusionRatingCoarsener::clear_rerated() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "coarsening/resistance_view.h"
+#include "util/diag.h"
 #include "util/format.h"
 #include "util/rng.h"
 
@@ -167,7 +168,7 @@ void DiffusionEmbedding::init(const Hypergraph& hg, const Context& ctx) {
           const f64 d = coords_[std::size_t{v} * cols_ + col] - mu;
           var += d * d;
         }
-        fmt::print(stderr, "[diffusion-emb] root col={:2} var={}\n", col, fmt_sci(var, 4));
+        diag("[diffusion-emb] root col={:2} var={}\n", col, fmt_sci(var, 4));
       }
     }
   }

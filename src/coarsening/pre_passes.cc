@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coarsening/diffusion_rating.h"
+#include "util/diag.h"
 #include "util/format.h"
 
 namespace zarvel {
@@ -152,21 +153,21 @@ void collapse_coherent_nets(DiffusionRatingCoarsener& coarsener, f64 theta) {
   }
 
   if (diff_debug_enabled()) {
-    fmt::print(stderr,
-               "[diff-netcollapse] eligible={} collapsed_nets={} contracted_nodes={} tau={:.3f} "
-               "maxsize={} cols={}\n",
-               candidates.size(), collapsed_nets, contracted_nodes, c.net_collapse_tau,
-               c.net_collapse_max_size, emb.cols());
+    diag(
+        "[diff-netcollapse] eligible={} collapsed_nets={} contracted_nodes={} tau={:.3f} "
+        "maxsize={} cols={}\n",
+        candidates.size(), collapsed_nets, contracted_nodes, c.net_collapse_tau,
+        c.net_collapse_max_size, emb.cols());
     if (adaptive) {
-      fmt::print(stderr,
-                 "[diff-netcollapse-adaptive] c={:.3f} floor={} nets={} collapsed={} "
-                 "contracted={}\n",
-                 threshold, fmt_sci(c.net_collapse_floor, 3), num_eligible, collapsed_nets,
-                 contracted_nodes);
+      diag(
+          "[diff-netcollapse-adaptive] c={:.3f} floor={} nets={} collapsed={} "
+          "contracted={}\n",
+          threshold, fmt_sci(c.net_collapse_floor, 3), num_eligible, collapsed_nets,
+          contracted_nodes);
       if (medians.size() <= 16) {
         std::string line = "[diff-netcollapse-adaptive] medians:";
         for (const auto& [size, m] : medians) line += fmt::format(" size={}:{:.4f}", size, m);
-        fmt::print(stderr, "{}\n", line);
+        diag("{}\n", line);
       }
     }
   }
@@ -255,8 +256,8 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
     }
 
     if (diff_debug_enabled()) {
-      fmt::print(stderr, "[diff-cluster-passes] pass={} nodes={} -> {} cap={}\n", pass,
-                 nodes_before, hg.current_num_nodes(), cap);
+      diag("[diff-cluster-passes] pass={} nodes={} -> {} cap={}\n", pass, nodes_before,
+           hg.current_num_nodes(), cap);
     }
     if (hg.current_num_nodes() <= limit || pass + 1 == passes) break;
   }

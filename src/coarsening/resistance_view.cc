@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "util/check.h"
+#include "util/diag.h"
 #include "util/format.h"
 #include "util/rng.h"
 
@@ -272,7 +273,7 @@ void resistance_view(const LinearOperator& apply_a, u32 size, std::span<const No
         seed_s, rank, g, coeffs.size(), pool, fmt_real(cap));
     for (f64 e : energies) line += " " + sci17(e);
     line += '\n';
-    std::fputs(line.c_str(), stderr);
+    write_diagnostic(line);
 
     std::vector<std::vector<f64>> directions;
     std::vector<f64> direction_energy;
@@ -296,7 +297,7 @@ void resistance_view(const LinearOperator& apply_a, u32 size, std::span<const No
                       sci17(rq), sci17(projected));
       for (f64 x : cv) dline += " " + sci17(x);
       dline += '\n';
-      std::fputs(dline.c_str(), stderr);
+      write_diagnostic(dline);
       directions.push_back(std::move(v));
       direction_energy.push_back(rq);
     }
@@ -327,7 +328,7 @@ void resistance_view(const LinearOperator& apply_a, u32 size, std::span<const No
     std::string line = fmt::format("[diff-resview] n={} m={} used={} lambdas:", size, k, used);
     for (u32 i : order) line += " " + fmt_sci(1.0 - eig.values[i], 3);
     line += '\n';
-    std::fputs(line.c_str(), stderr);
+    write_diagnostic(line);
   }
 }
 

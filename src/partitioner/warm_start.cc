@@ -9,6 +9,7 @@
 #include "metrics.h"
 #include "partitioner/multilevel.h"
 #include "timing.h"
+#include "util/diag.h"
 #include "util/format.h"
 
 namespace zarvel {
@@ -117,11 +118,10 @@ void enforce_warmstart_no_regression(Hypergraph& hg, const Context& ctx,
   assign_blocks(hg, input);
   const Weight input_cut = metrics::hyperedge_cut(hg);
   if (input_cut < vcycle_cut || !feasible) {
-    std::fflush(stdout);
-    fmt::print(stderr,
-               "warm-start V-cycle regression: final cut {} (feasible={}) vs input cut {}; "
-               "reverting to the input partition\n",
-               vcycle_cut, feasible, input_cut);
+    diag(
+        "warm-start V-cycle regression: final cut {} (feasible={}) vs input cut {}; "
+        "reverting to the input partition\n",
+        vcycle_cut, feasible, input_cut);
     return;
   }
   assign_blocks(hg, vcycle);
