@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace zarvel {
 
@@ -27,10 +28,37 @@ bool non_finite(double x, std::string& out) {
 std::string fmt_real(double x) {
   std::string out;
   if (non_finite(x, out)) return out;
-  // 1e308 in fixed form needs 309 digits plus sign; 1e-320 needs about 330 characters.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // The shortest round-trip digits come from the scientific form; the fixed form of to_chars
+  // would print the exact binary value instead (1e23 as 99999999999999991611392). The digits
+  // are then placed around the decimal point by hand.
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (sci.front() == '-') {
+    out = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  const long point = exponent + 1L;  // digits before the decimal point
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::string fmt_sci(double x, int precision) {

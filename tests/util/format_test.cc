@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "util/rng.h"
 
 namespace zarvel {
 namespace {
@@ -10,7 +17,7 @@ namespace {
 TEST(Format, ShortestRealWithoutExponent) {
   struct Case {
     double x;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {0.03, "0.03"},
@@ -21,9 +28,45 @@ TEST(Format, ShortestRealWithoutExponent) {
       {0.1 + 0.2, "0.30000000000000004"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
+      // The exact binary value of 1e23 is 99999999999999991611392; the shortest digits that
+      // read back are a 1 and zeros.
+      {1e23, "100000000000000000000000"},
+      {-1e23, "-100000000000000000000000"},
+      {123456.789, "123456.789"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.5e-5, "0.000015"},
+      {120.0, "120"},
+      {1e300, "1" + std::string(300, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {std::numeric_limits<double>::min(), "0." + std::string(307, '0') + "22250738585072014"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmt_real(c.x), c.text);
-  EXPECT_EQ(fmt_real(std::numeric_limits<double>::max()).size(), 309u);
+  for (const auto& c : cases) EXPECT_EQ(fmt_real(c.x), c.text) << c.text;
+}
+
+TEST(Format, ShortestRealReadsBackAtEveryMagnitude) {
+  SplitMix64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::bit_cast<double>(rng.next());
+    if (!std::isfinite(x)) continue;
+    const std::string text = fmt_real(x);
+    ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+    // Shortest: the general shortest form carries the same significant digits.
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    auto digits = [](std::string_view s) {
+      std::string d;
+      for (char c : s.substr(0, s.find('e')))
+        if (c >= '0' && c <= '9') d += c;
+      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+      while (!d.empty() && d.back() == '0') d.pop_back();
+      return d;
+    };
+    EXPECT_EQ(digits(text), digits(sci)) << text << " vs " << sci;
+  }
 }
 
 TEST(Format, ScientificAndFixed) {
