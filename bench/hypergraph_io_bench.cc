@@ -1,8 +1,12 @@
 // Parsing and building an ibm-sized hypergraph: the shared ibm06 circuit when present, else a
-// generated one of about 130,000 pins.
+// generated one of about 130,000 pins. Writing and reading back partition files.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "io/hypergraph_generator.h"
 #include "io/hypergraph_io.h"
@@ -42,6 +46,32 @@ void BM_ParseAndBuild(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// Writing (temporary file, sync, rename) and reading back the partition of n nodes.
+void BM_WriteAndReadPartition(benchmark::State& state) {
+  const u32 n = static_cast<u32>(state.range(0));
+  GeneratorOptions o;
+  o.num_nodes = n;
+  const Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+  std::vector<u32> part(n);
+  for (u32 u = 0; u < n; ++u) part[u] = (u * 2654435761u >> 7) & 1;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("zarvel_bench_part_" + std::to_string(::getpid())))
+          .string();
+  for (auto _ : state) {
+    auto written = write_partition(hg, part, path);
+    auto read = read_partition(path);
+    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(read);
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_WriteAndReadPartition)
+    ->Arg(1000)
+    ->Arg(32000)
+    ->Arg(256000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

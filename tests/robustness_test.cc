@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +56,18 @@ TEST(Robustness, HostileHypergraphFilesAreRejectedWithOneErrorLine) {
       {"largest_pin", "1 3\n1 4294967296\n",
        "pin 4294967295 of hyperedge 0 is out of range for 3 "
        "hypernodes"},
+      // Pins beyond every node id were once dropped from the net without a word.
+      {"pin_beyond_u64", "1 2\n1 2 18446744073709551616\n",
+       "pin `18446744073709551616` on line 2 is out of range for 2 hypernodes"},
+      {"pin_beyond_u32", "1 2\n1 4294967297 2\n",
+       "pin `4294967297` on line 2 is out of range for 2 hypernodes"},
+      {"negative_pin", "2 3\n1 2\n2 -3\n", "invalid number `-3` on line 3"},
+      // An indented comment is no net; the file then lacks its second net.
+      {"indented_comment_counted_as_net", "2 3\n1 2\n  % last net follows\n",
+       "unexpected end of file while reading hyperedge lines (line 2)"},
+      {"too_few_nets_declared", "1 3 10\n1 2\n3\n1\n1\n1\n",
+       "line 6 follows the last hypernode weight line: the header declares 1 hyperedges and 3 "
+       "hypernodes, but the file holds more lines"},
   };
   for (const Case& tc : cases) {
     const std::string hgr = write_temp(tc.name + ".hgr", tc.hgr);
@@ -95,7 +108,6 @@ TEST(Robustness, DegenerateButValidHypergraphsArePartitioned) {
       // One node carries almost all weight an i64 holds; only that node can be alone in a block.
       {"weight_at_i64_limit", "1 3 10\n1 2 3\n9223372036854775805\n1\n1\n", "9223372036854775807",
        "1", "1.000000", 3},
-      {"pin_ignored_beyond_u64", "1 2\n1 2 18446744073709551616\n", "2", "1", "0.000000", 2},
   };
   for (const Case& tc : cases) {
     const std::string hgr = write_temp(tc.name + ".hgr", tc.hgr);
@@ -200,6 +212,75 @@ TEST(Robustness, ClosedOrFullStandardOutput) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "ERROR: V-cycle refinement of input partitions needs --vcycles >= 1\n");
   for (const std::string& path : {hgr, part, input}) std::remove(path.c_str());
+}
+
+TEST(Robustness, FailedPartitionWriteKeepsTheOldFileWhole) {
+  // 3000 lines of partition need more than the 4096 bytes that `ulimit -f 8` allows.
+  HgrData data = generate_circuit(GeneratorOptions{.num_nodes = 3000, .seed = 4});
+  const std::string hgr = write_temp("fsize.hgr", to_hgr_text(data));
+  const std::string part = write_temp("fsize.hgr.part.2", "old\n");
+  ProgramRun r = run(partition_args(hgr) + " -w true", "", "", " ulimit -f 8;");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Hyperedge Cut (minimize)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "ERROR: could not write the partition file `" + part +
+                       "`: I/O error: File too large (os error 27)\n");
+  EXPECT_EQ(slurp(part), "old\n");
+  // The temporary file beside it is gone.
+  const std::filesystem::path p(part);
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(p.filename().string() + ".")) << e.path();
+  }
+  // Without the limit the same run replaces the old file.
+  ProgramRun ok = run(partition_args(hgr) + " -w true");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_blocks(part).size(), data.num_hypernodes);
+  for (const std::string& path : {hgr, part}) std::remove(path.c_str());
+}
+
+TEST(Robustness, UnwritableStandardErrorNeverEndsOrChangesARun) {
+  const std::string hgr = write_temp("quiet.hgr", "2 3\n1 2\n2 3\n");
+  const std::string part = hgr + ".part.2";
+  for (const std::string sink : {" 2>&-", " 2>/dev/full"}) {
+    // A warning that cannot be printed: the run finishes and writes its partition.
+    std::remove(part.c_str());
+    ProgramRun warned = run(partition_args(hgr) + " -w true --seed=-1", "", sink);
+    EXPECT_EQ(warned.status, 0) << sink;
+    EXPECT_NE(warned.out.find("Hyperedge Cut (minimize)"), std::string::npos) << sink;
+    EXPECT_EQ(read_blocks(part).size(), 3u) << sink;
+    // Errors keep their status instead of aborting.
+    EXPECT_EQ(run(partition_args("/nonexistent/g.hgr"), "", sink).status, 1) << sink;
+    EXPECT_EQ(run(partition_args(hgr) + " --no-such-option", "", sink).status, 1) << sink;
+    EXPECT_EQ(run(partition_args(hgr) + " --part-file /nonexistent/p", "", sink).status, 1) << sink;
+  }
+  for (const std::string& path : {hgr, part}) std::remove(path.c_str());
+}
+
+TEST(Robustness, InfeasibleResultIsReportedWithItsBound) {
+  // Node 1 alone outweighs the bound floor(1.03 * 6) = 6 of either block.
+  const std::string hgr = write_temp("heavy.hgr", "1 3 10\n1 2 3\n10\n1\n1\n");
+  const std::string part = hgr + ".part.2";
+  ProgramRun r = run(partition_args(hgr) + " -w true");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "WARNING: the partition is infeasible: its heaviest block weighs 10, above the balance "
+            "bound 6\n");
+  EXPECT_NE(r.out.find("Imbalance                          = 0.666667\n"), std::string::npos)
+      << r.out;
+  const std::string blocks = read_blocks(part);
+  EXPECT_TRUE(blocks == "011" || blocks == "100") << blocks;
+  for (const std::string& path : {hgr, part}) std::remove(path.c_str());
+}
+
+TEST(Robustness, RunningOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  // Sixteen million isolated nodes need far more than 200 MB of address space.
+  const std::string hgr = write_temp("huge.hgr", "1 16000000\n1 2\n");
+  ProgramRun r = run(partition_args(hgr), "", "", " ulimit -v 200000;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: out of memory while reading the hypergraph `" + hgr + "`\n");
+  std::remove(hgr.c_str());
 }
 
 }  // namespace

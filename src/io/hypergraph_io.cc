@@ -1,12 +1,15 @@
 #include "io/hypergraph_io.h"
+#include "util/diag.h"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -77,6 +80,43 @@ bool parse_int(std::string_view tok, T& out) {
   return ec == std::errc() && ptr == tok.data() + tok.size();
 }
 
+// A "%" after leading blanks also starts a comment: "%" is never a number, so such a line could
+// only fail as a net or weight line, and an indented comment is plainly meant as one. Taking it
+// as data instead once turned it into an empty net and pushed the real last net out of the file.
+bool is_comment(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && is_space(line[i])) ++i;
+  return i < line.size() && line[i] == '%';
+}
+
+// A token as it may appear inside a message: control bytes and bytes beyond ASCII (an invisible
+// non-breaking space, a stray binary byte) as \xNN, and no more than the first 40 bytes.
+std::string shown(std::string_view tok) {
+  constexpr std::size_t kShownBytes = 40;
+  std::string out;
+  for (std::size_t i = 0; i < tok.size() && i < kShownBytes; ++i) {
+    const auto c = static_cast<unsigned char>(tok[i]);
+    if (c < 0x20 || c >= 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (tok.size() > kShownBytes) out += "...";
+  return out;
+}
+
+// A decimal number with an optional "+", of any size.
+bool all_digits(std::string_view tok) {
+  if (tok.starts_with('+')) tok.remove_prefix(1);
+  return !tok.empty() && tok.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+IoError invalid_number(std::string_view tok, u64 lineno) {
+  return make_error(IoErrorKind::InvalidNumber,
+                    fmt::format("invalid number `{}` on line {}", shown(tok), lineno));
+}
+
 // Walks the physical lines of a text, skipping comment lines, numbering from 1.
 class LineReader {
  public:
@@ -92,7 +132,7 @@ class LineReader {
       ++physical_;
       std::string_view l(begin, len);
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      if (!l.empty() && l[0] == '%') continue;
+      if (is_comment(l)) continue;
       last_ = physical_;
       line = l;
       number = physical_;
@@ -145,7 +185,7 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
         IoErrorKind::InvalidHeader,
         fmt::format("invalid header on line {}: expected `<num_hyperedges> <num_hypernodes> "
                     "[<type>]`, got `{}`",
-                    lineno, line)));
+                    lineno, shown(line))));
   };
   std::string_view toks[4];
   int ntok = 0;
@@ -193,25 +233,30 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
     bool have = true;
     if (has_edge_weights) {
       Weight w = 0;
-      if (!parse_int(tok, w)) {
-        return std::unexpected(
-            make_error(IoErrorKind::InvalidNumber,
-                       fmt::format("invalid number `{}` on line {}", tok, lineno)));
-      }
+      if (!parse_int(tok, w)) return std::unexpected(invalid_number(tok, lineno));
       data.edge_weights.push_back(w);
       have = t.next(tok);
     }
     std::vector<NodeId> pins;
+    // Every token is a pin: a pin list that ended at the first odd token would drop the rest of
+    // the net without a word.
     for (; have; have = t.next(tok)) {
       u64 v = 0;
-      if (!parse_int(tok, v)) break;
-      if (v == 0) {
+      const bool number = parse_int(tok, v);
+      if (!number && !all_digits(tok)) return std::unexpected(invalid_number(tok, lineno));
+      if (v == 0 && number) {
         return std::unexpected(make_error(
             IoErrorKind::ZeroIndex,
             fmt::format("invalid index 0 for pin on line {}: vertex indices start with 1",
                         lineno)));
       }
-      if (v - 1 > 0xFFFFFFFFull) break;
+      if (!number || v - 1 > 0xFFFFFFFFull) {
+        // Beyond every node id; the in-range check of to_hypergraph needs the value as a node id.
+        return std::unexpected(
+            make_error(IoErrorKind::PinOutOfRange,
+                       fmt::format("pin `{}` on line {} is out of range for {} hypernodes",
+                                   shown(tok), lineno, data.num_hypernodes)));
+      }
       pins.push_back(static_cast<NodeId>(v - 1));
     }
     data.edges.push_back(std::move(pins));
@@ -233,11 +278,7 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
                                           fmt::format("invalid number `` on line {}", lineno)));
       }
       Weight w = 0;
-      if (!parse_int(tok, w)) {
-        return std::unexpected(
-            make_error(IoErrorKind::InvalidNumber,
-                       fmt::format("invalid number `{}` on line {}", tok, lineno)));
-      }
+      if (!parse_int(tok, w)) return std::unexpected(invalid_number(tok, lineno));
       std::string_view extra;
       if (t.next(extra)) {
         return std::unexpected(make_error(
@@ -250,13 +291,25 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
     }
   }
 
-  if (lines.next(line, lineno)) {
+  if (has_node_weights) {
+    // The node weights are the last section, so data after them means the header's counts do
+    // not match the file: with too few nets declared, the remaining net lines were read as
+    // weights. A warning would let that wrong hypergraph through.
+    while (lines.next(line, lineno)) {
+      Tokens t(line);
+      std::string_view tok;
+      if (!t.next(tok)) continue;
+      return std::unexpected(make_error(
+          IoErrorKind::TrailingData,
+          fmt::format("line {} follows the last hypernode weight line: the header declares {} "
+                      "hyperedges and {} hypernodes, but the file holds more lines",
+                      lineno, data.num_hyperedges, data.num_hypernodes)));
+    }
+  } else if (lines.next(line, lineno)) {
     Tokens t(line);
     std::string_view tok;
     if (t.next(tok)) {
-      std::fflush(stdout);
-      fmt::print(stderr, "WARNING: unexpected content after end of hypergraph data (line {})\n",
-                 lineno);
+      diag("WARNING: unexpected content after end of hypergraph data (line {})\n", lineno);
     }
   }
   return data;
@@ -288,6 +341,60 @@ IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k) {
                                  data.edge_weights, data.node_weights, k);
 }
 
+namespace {
+
+// Follows a chain of symbolic links to the file they end at (which may not exist yet), so that
+// the new file replaces the target and the link stays a link.
+IoResult<std::string> link_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on followed links
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    char buf[PATH_MAX];
+    const ssize_t len = ::readlink(target.c_str(), buf, sizeof(buf) - 1);
+    if (len < 0) return std::unexpected(os_error(errno));
+    std::string next(buf, static_cast<std::size_t>(len));
+    const std::size_t slash = target.rfind('/');
+    if (!next.starts_with('/') && slash != std::string::npos)
+      next = target.substr(0, slash + 1) + next;
+    target = std::move(next);
+  }
+  return std::unexpected(os_error(ELOOP));
+}
+
+// Writes all of `data`; returns 0 or the errno of the failed write.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// The partition as text, in chunks of at most `kChunk` bytes handed to `sink`.
+template <class Sink>
+int write_blocks(std::span<const u32> blocks, Sink&& sink) {
+  constexpr std::size_t kChunk = 8192;
+  char buf[kChunk];
+  std::size_t used = 0;
+  for (u32 b : blocks) {
+    if (used + 11 > kChunk) {  // 10 digits and a line break
+      if (int err = sink(buf, used)) return err;
+      used = 0;
+    }
+    used = static_cast<std::size_t>(std::to_chars(buf + used, buf + kChunk, b).ptr - buf);
+    buf[used++] = '\n';
+  }
+  return used > 0 ? sink(buf, used) : 0;
+}
+
+}  // namespace
+
 IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
                                const std::string& path) {
   const std::size_t n = hg.initial_num_nodes();
@@ -297,52 +404,78 @@ IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partit
         fmt::format("partition vector has {} entries but the hypergraph has {} hypernodes",
                     partition.size(), n)));
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  char buf[8192];
-  std::size_t used = 0;
-  auto flush = [&]() -> int {
-    std::size_t off = 0;
-    while (off < used) {
-      ssize_t w = ::write(fd, buf + off, used - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    used = 0;
-    return 0;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (used + 12 > sizeof(buf)) {
-      if (int err = flush()) {
-        ::close(fd);
-        return std::unexpected(os_error(err));
-      }
-    }
-    auto res = std::to_chars(buf + used, buf + sizeof(buf), partition[i]);
-    used = static_cast<std::size_t>(res.ptr - buf);
-    buf[used++] = '\n';
+  const std::span<const u32> blocks = partition.first(n);
+  auto target = link_target(path);
+  if (!target) return std::unexpected(target.error());
+
+  struct stat old;
+  const bool exists = ::stat(target->c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    // A device or a pipe cannot be replaced by renaming; it is written in place.
+    const int fd = ::open(target->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    int err =
+        write_blocks(blocks, [&](const char* d, std::size_t s) { return write_all(fd, d, s); });
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return std::unexpected(os_error(err));
+    return {};
   }
-  if (int err = flush()) {
+
+  // The new text goes to a fresh file beside the target and replaces it by one rename: a failed
+  // or killed run, or two runs on the same output, never leave a partial or mixed file, and the
+  // old file stays whole until the new one is complete and on disk.
+  std::string temp = *target + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  auto give_up = [&](int err) {
     ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(err));
+  };
+  // The permissions a plain create would have given, or those of the file being replaced.
+  mode_t mode = 0;
+  if (exists) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return give_up(errno);
+  if (int err =
+          write_blocks(blocks, [&](const char* d, std::size_t s) { return write_all(fd, d, s); }))
+    return give_up(err);
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
     return std::unexpected(os_error(err));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(err));
+  }
   return {};
 }
 
 IoResult<std::vector<u32>> read_partition(const std::string& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
+  // Every token must be a block id: a reader that stopped at the first odd token would accept
+  // junk after the last entry and miscount a file whose last entry is bad.
   std::vector<u32> out;
-  Tokens t(*text);
-  std::string_view tok;
-  while (t.next(tok)) {
-    u32 v = 0;
-    if (!parse_int(tok, v)) break;
-    out.push_back(v);
+  std::string_view rest = *text;
+  for (u64 lineno = 1; !rest.empty(); ++lineno) {
+    const std::size_t nl = rest.find('\n');
+    Tokens t(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    std::string_view tok;
+    while (t.next(tok)) {
+      u32 v = 0;
+      if (!parse_int(tok, v)) return std::unexpected(invalid_number(tok, lineno));
+      out.push_back(v);
+    }
   }
   return out;
 }

@@ -27,6 +27,7 @@ enum class IoErrorKind : u8 {
   NegativeWeight,
   WeightOverflow,
   TooManyHypernodes,
+  TrailingData,
 };
 
 struct IoError {
@@ -49,7 +50,10 @@ struct HgrData {
 // Reads a whole file as text.
 IoResult<std::string> read_file(const std::string& path);
 
-// Parses the text of an .hgr file; may print one warning about trailing content to stderr.
+// Parses the text of an .hgr file. Every token of a net line must be a number (a pin, or the
+// weight first); a line whose first non-blank character is "%" is a comment. Content after the
+// node weights is an error; after the nets of a file without node weights, one warning about it
+// goes to stderr.
 IoResult<HgrData> parse_hgr(std::string_view text);
 
 // Checks every pin against the node count and the weights (none negative, totals within i64),
@@ -60,11 +64,13 @@ inline constexpr u64 kMaxUnseenHypernodes = u64{1} << 24;
 IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k);
 
 // Writes one block id per line for every node record; fails before touching the file when the
-// partition is too short.
+// partition is too short. The file is replaced whole or not at all (a temporary file beside it,
+// synced, then renamed over it); a symbolic link is followed and stays in place.
 IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
                                const std::string& path);
 
-// Reads unsigned block ids separated by any whitespace, stopping at the first non-number.
+// Reads unsigned block ids separated by any whitespace; a token that is not one is an error
+// naming its line.
 IoResult<std::vector<u32>> read_partition(const std::string& path);
 
 // Reads signed block ids (-1 = free), stopping at the first non-number; never fails.

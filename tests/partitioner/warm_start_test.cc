@@ -30,6 +30,13 @@ std::string write_partition_file(const std::string& name, const std::vector<u32>
   return path;
 }
 
+std::string write_partition_text(const std::string& name, const std::string& text) {
+  const std::string path =
+      ::testing::TempDir() + "zarvel_ws_" + std::to_string(::getpid()) + "_" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
 Hypergraph circuit(u32 n, u64 seed) {
   GeneratorOptions o;
   o.num_nodes = n;
@@ -41,17 +48,29 @@ TEST(WarmStart, RejectsBadInputPartitions) {
   Hypergraph hg = Hypergraph::from_arrays(4, 2, {{0, 1}, {2, 3}}, {}, {}, 2);
   struct Case {
     const char* name;
-    std::vector<u32> blocks;
+    const char* text;
     std::string message;  // path substituted for {}
   };
   const Case cases[] = {
-      {"short", {0, 1, 1}, "input partition `{}` has 3 entries but the hypergraph has 4 nodes"},
-      {"block2", {0, 1, 2, 1}, "input partition assigns node 2 to block 2, but k = 2"},
-      {"zeros", {0, 0, 0, 0}, "input partition block 1 is empty (every block must be used)"},
+      {"short", "0\n1\n1\n", "input partition `{}` has 3 entries but the hypergraph has 4 nodes"},
+      {"long", "0 1\n1 0 1\n", "input partition `{}` has 5 entries but the hypergraph has 4 nodes"},
+      {"block2", "0\n1\n2\n1\n", "input partition assigns node 2 to block 2, but k = 2"},
+      {"zeros", "0\n0\n0\n0\n", "input partition block 1 is empty (every block must be used)"},
+      // A bad entry is named, never counted away or ignored after the last good one.
+      {"bad_last", "0\n1\n1\n-1\n",
+       "could not read the input partition `{}`: invalid number `-1` on line 4"},
+      {"real_last", "0\n1\n1\n1.0\n",
+       "could not read the input partition `{}`: invalid number `1.0` on line 4"},
+      {"huge_last", "0\n1\n1\n4294967296\n",
+       "could not read the input partition `{}`: invalid number `4294967296` on line 4"},
+      {"extra_minus_one", "0\n1\n1\n0\n-1\n",
+       "could not read the input partition `{}`: invalid number `-1` on line 5"},
+      {"junk_after", "0\n1\n1\n0\nend\n",
+       "could not read the input partition `{}`: invalid number `end` on line 5"},
   };
   for (const auto& c : cases) {
     Context ctx = preset_context();
-    ctx.partition.input_partition_file = write_partition_file(c.name, c.blocks);
+    ctx.partition.input_partition_file = write_partition_text(c.name, c.text);
     auto r = load_warmstart_partition(hg, ctx);
     ASSERT_FALSE(r.has_value()) << c.name;
     std::string expected = c.message;
