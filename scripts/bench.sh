@@ -1,32 +1,50 @@
 #!/usr/bin/env bash
-# Partitions every .hgr of a folder at each epsilon and seed, checks each partition with the
-# independent evaluator and writes results.csv, results.md and results.png to the output folder.
-# Environment: BENCH_DIR (default ../shared/bench next to the repository; a generated set when
-# absent), SEEDS ("0 1 2"), EPSILONS ("0.04 0.20"), PRESET, OUT (build/bench), ZARVEL_ARGS
-# (extra options, e.g. for tuning), NO_PLOT=1 to skip the plot.
+# Partitions every .hgr of a folder and a generated set at each epsilon and seed, checks each
+# partition with the independent evaluator and writes results.csv, results.md and results.png to
+# the output folder.
+# Environment: BENCH_DIR (default ../shared/bench next to the repository), SEEDS ("0 1 2 3 4"),
+# EPSILONS ("0.04 0.20"), PRESET, OUT (build/bench), ZARVEL_ARGS (extra options, e.g. for tuning),
+# NO_PLOT=1 to skip the plot. Generated inputs: FAMILIES ("giant weak mesh3d grid powerlaw", empty
+# for none), GEN_SIZES ("4000 10000"; GEN_LARGE=1 adds 30000 and 60000), one input per family and
+# size, always generated with seed 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 bench_dir=${BENCH_DIR:-$root/../shared/bench}
-seeds=${SEEDS:-0 1 2}
+seeds=${SEEDS:-0 1 2 3 4}
 epsilons=${EPSILONS:-0.04 0.20}
 preset=${PRESET:-$root/config/diffrating.ini}
 out=${OUT:-$build/bench}
 mkdir -p "$out/inputs"
 
+families=${FAMILIES-giant weak mesh3d grid powerlaw}
+gen_sizes=${GEN_SIZES:-4000 10000}
+[ -n "${GEN_LARGE:-}" ] && gen_sizes="$gen_sizes 30000 60000"
+
+# Only the inputs of this run (the folder keeps files of earlier runs); generated ones are
+# rewritten every time, so they follow the generator.
+inputs=()
 if [ -d "$bench_dir" ] && compgen -G "$bench_dir/*.hgr" >/dev/null; then
-  for f in "$bench_dir"/*.hgr; do ln -sf "$(realpath "$f")" "$out/inputs/$(basename "$f")"; done
-else
-  echo "no .hgr files in $bench_dir: using generated inputs" >&2
-  for n in 10000 20000 40000; do
-    [ -s "$out/inputs/gen$n.hgr" ] || "$build/zarvel_gen" --nodes "$n" --seed 1 >"$out/inputs/gen$n.hgr"
+  for f in "$bench_dir"/*.hgr; do
+    ln -sf "$(realpath "$f")" "$out/inputs/$(basename "$f")"
+    inputs+=("$out/inputs/$(basename "$f")")
   done
+else
+  echo "no .hgr files in $bench_dir: generated inputs only" >&2
+  [ -n "$families" ] || families=circuit
 fi
+for fam in $families; do
+  for n in $gen_sizes; do
+    g="$out/inputs/gen-$fam-$((n / 1000))k.hgr"
+    "$build/zarvel_gen" --family "$fam" --nodes "$n" --seed 1 >"$g"
+    inputs+=("$g")
+  done
+done
 
 csv=$out/results.csv
 echo "instance,epsilon,seed,cut,imbalance,feasible,wall_s,cpu_s,peak_kb,pins,zarvel_cut" >"$csv"
 echo "load: $(uptime)" >&2
-for f in "$out"/inputs/*.hgr; do
+for f in "${inputs[@]}"; do
   name=$(basename "$f" .hgr)
   for eps in $epsilons; do
     for seed in $seeds; do
@@ -49,6 +67,7 @@ done
 
 python3 "$root/scripts/bench_report.py" "$csv" "$root/scripts/best_cuts.csv" "$out"
 if [ -z "${NO_PLOT:-}" ] && command -v gnuplot >/dev/null; then
-  gnuplot -e "datafile='$out/plot.dat'; outfile='$out/results.png'" "$root/scripts/bench_plot.gp"
+  gnuplot -e "datafile='$out/plot.dat'; outfile='$out/results.png'; epsilons='$(cat "$out/plot_epsilons.txt")'" \
+    "$root/scripts/bench_plot.gp"
   echo "plot: $out/results.png" >&2
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Turns the benchmark CSV into results.md (every run plus a summary against the targets) and
-plot.dat for the gnuplot figure. Adds the ratio to the best known cut where one is known."""
+"""Turns the benchmark CSV into results.md (every run, the spread over seeds and a summary against
+the targets) and plot.dat for the gnuplot figure. The ratio is to the best known cut where one is
+known, and to the best cut over the seeds of the run otherwise (generated inputs)."""
 import csv
 import math
 import statistics
@@ -12,15 +13,26 @@ def geomean(xs):
     return math.exp(sum(math.log(x) for x in xs) / len(xs)) if xs else float('nan')
 
 
+def ratio(cut, ref):
+    # A cut of 0 against a reference of 0 is as good as it gets.
+    return cut / ref if ref else (1.0 if cut == 0 else float('inf'))
+
+
 def main(results_csv, best_csv, out):
     with open(best_csv) as f:
         best = {(r['instance'], float(r['eps'])): int(r['best_cut']) for r in csv.DictReader(f)}
     with open(results_csv) as f:
         rows = list(csv.DictReader(f))
+    groups = defaultdict(list)  # (instance, epsilon) -> runs, in seed order
     for r in rows:
-        b = best.get((r['instance'], float(r['epsilon'])))
-        r['best'] = str(b) if b else ''
-        r['ratio'] = f"{int(r['cut']) / b:.4f}" if b else ''
+        groups[(r['instance'], r['epsilon'])].append(r)
+    for (inst, eps), rs in groups.items():
+        known = best.get((inst, float(eps)))
+        ref = known if known is not None else min(int(r['cut']) for r in rs)
+        for r in rs:
+            r['best'] = str(ref) if known is not None else f"{ref} (seeds)"
+            r['ratio'] = f"{ratio(int(r['cut']), ref):.4f}"
+            r['known'] = 'yes' if known is not None else 'no'
 
     with open(results_csv, 'w', newline='') as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
@@ -35,13 +47,37 @@ def main(results_csv, best_csv, out):
                      f"{r['ratio']} | {float(r['imbalance']):.4f} | {r['feasible']} | {r['wall_s']} | "
                      f"{r['cpu_s']} | {int(r['peak_kb']) / 1024:.1f} |")
 
+    spread = ['', 'Spread over seeds (ratio to the best known cut, or to the best seed for generated inputs):', '',
+              '| instance | epsilon | seeds | best | median | worst | worst/best | best ratio | worst ratio | median cpu s |',
+              '|---|---|---|---|---|---|---|---|---|---|']
+    plot = {}  # (instance, epsilon) -> (median ratio, best ratio, worst ratio)
+    for (inst, eps), rs in groups.items():
+        cuts = sorted(int(r['cut']) for r in rs)
+        ratios = sorted(float(r['ratio']) for r in rs)
+        cpu = statistics.median(float(r['cpu_s']) for r in rs)
+        spread.append(f"| {inst} | {eps} | {len(rs)} | {cuts[0]} | {statistics.median(cuts):g} | {cuts[-1]} | "
+                      f"{ratio(cuts[-1], cuts[0]):.4f} | {ratios[0]:.4f} | {ratios[-1]:.4f} | {cpu:.2f} |")
+        plot[(inst, eps)] = (statistics.median(ratios), ratios[0], ratios[-1])
+
     summary = ['', '| figure | value |', '|---|---|']
     eps_values = sorted({r['epsilon'] for r in rows}, key=float)
     seeds = sorted({r['seed'] for r in rows}, key=int)
     for eps in eps_values:
         for label, sel in (('seed ' + seeds[0], lambda r: r['seed'] == seeds[0]), ('all seeds', lambda r: True)):
-            ratios = [float(r['ratio']) for r in rows if r['epsilon'] == eps and r['ratio'] and sel(r)]
-            summary.append(f"| geometric mean cut/best, eps {eps}, {label} | {geomean(ratios):.4f} |")
+            ratios = [float(r['ratio']) for r in rows if r['epsilon'] == eps and r['known'] == 'yes' and sel(r)]
+            summary.append(f"| geometric mean cut/best known, eps {eps}, {label} | {geomean(ratios):.4f} |")
+        first = [(r['instance'], float(r['ratio'])) for r in rows
+                 if r['epsilon'] == eps and r['known'] == 'yes' and r['seed'] == seeds[0]]
+        if first:
+            inst, worst = max(first, key=lambda x: x[1])
+            summary.append(f"| largest cut/best known, eps {eps}, seed {seeds[0]} | {worst:.4f} ({inst}) |")
+        worst_spread = [(inst, ratio(max(int(r['cut']) for r in rs), min(int(r['cut']) for r in rs)))
+                        for (inst, e), rs in groups.items() if e == eps]
+        for kind, sel in (('known best', 'yes'), ('generated', 'no')):
+            ws = [x for x in worst_spread if groups[(x[0], eps)][0]['known'] == sel]
+            if ws:
+                inst, w = max(ws, key=lambda x: x[1])
+                summary.append(f"| largest worst/best seed, eps {eps}, {kind} | {w:.4f} ({inst}) |")
     infeasible = [r for r in rows if r['feasible'] != 'yes']
     summary.append(f"| feasible runs | {len(rows) - len(infeasible)} of {len(rows)} |")
     mismatches = sum(r['cut'] != r['zarvel_cut'] for r in rows)
@@ -51,25 +87,34 @@ def main(results_csv, best_csv, out):
         per_inst[r['instance']].append(r)
     med_wall = {i: statistics.median(float(r['wall_s']) for r in rs) for i, rs in per_inst.items()}
     med_cpu = {i: statistics.median(float(r['cpu_s']) for r in rs) for i, rs in per_inst.items()}
-    summary.append(f"| median over instances of median wall time | {statistics.median(med_wall.values()):.2f} s |")
-    summary.append(f"| median over instances of median cpu time | {statistics.median(med_cpu.values()):.2f} s |")
+    for label, sel in (('all instances', lambda i: True),
+                       ('instances with a known best', lambda i: per_inst[i][0]['known'] == 'yes')):
+        walls = [v for i, v in med_wall.items() if sel(i)]
+        cpus = [v for i, v in med_cpu.items() if sel(i)]
+        if walls:
+            summary.append(f"| median over {label} of median wall / cpu time | "
+                           f"{statistics.median(walls):.2f} s / {statistics.median(cpus):.2f} s |")
     for i, rs in per_inst.items():
         pins = int(rs[0]['pins'])
         peak = max(int(r['peak_kb']) for r in rs) * 1024
         summary.append(f"| {i}: cpu per pin / peak bytes per pin | {med_cpu[i] / pins * 1e6:.1f} us / {peak / pins:.0f} B |")
 
     with open(f"{out}/results.md", 'w') as f:
-        f.write('\n'.join(lines + summary) + '\n')
-    print('\n'.join(summary))
+        f.write('\n'.join(lines + spread + summary) + '\n')
+    print('\n'.join(spread + summary))
 
+    # One block of three columns per epsilon actually run: median ratio, best and worst seed.
     with open(f"{out}/plot.dat", 'w') as f:
-        f.write('# index instance mean_ratio_first_eps mean_ratio_last_eps median_wall_s\n')
+        f.write('# index instance ' + ' '.join(f"median_{e} best_{e} worst_{e}" for e in eps_values) +
+                ' median_wall_s\n')
         for n, (i, rs) in enumerate(per_inst.items()):
             cols = []
-            for eps in (eps_values[0], eps_values[-1]):
-                rat = [float(r['ratio']) for r in rs if r['epsilon'] == eps and r['ratio']]
-                cols.append(f"{statistics.mean(rat):.4f}" if rat else 'NaN')
-            f.write(f"{n} {i} {cols[0]} {cols[1]} {med_wall[i]:.3f}\n")
+            for eps in eps_values:
+                m, lo, hi = plot.get((i, eps), (float('nan'),) * 3)
+                cols += [f"{m:.4f}", f"{lo:.4f}", f"{hi:.4f}"]
+            f.write(f"{n} {i} {' '.join(cols)} {med_wall[i]:.3f}\n")
+    with open(f"{out}/plot_epsilons.txt", 'w') as f:
+        f.write(' '.join(eps_values) + '\n')
 
 
 if __name__ == '__main__':
