@@ -1,15 +1,24 @@
 // The in-place multilevel cycle must be the copying one minus the copy: same blocks, and the
-// hypergraph handed back with every node, net, pin and weight, on success and on error.
+// hypergraph handed back with every node, net, pin and weight, on success and on error. Also the
+// refiner factory and how often the uncoarsening loop calls the refiner.
 #include "partitioner/multilevel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "coarsening/diffusion_rating.h"
 #include "io/hypergraph_generator.h"
 #include "io/hypergraph_io.h"
 #include "partitioner/preset_context.h"
 #include "partitioner/validation.h"
+#include "refinement/flow/refiner.h"
+#include "refinement/two_way_fm.h"
 
 namespace zarvel {
 namespace {
@@ -93,6 +102,116 @@ TEST(MultilevelInPlace, ErrorsAfterCoarseningHandTheWholeHypergraphBack) {
     auto r = partition_multilevel_in_place(hg, ready_context(hg, extra));
     ASSERT_FALSE(r.has_value()) << extra;
     EXPECT_EQ(Structure(hg), before) << extra;
+  }
+}
+
+// The refiner behind an "r-type", in words, so that a wrong wiring shows which one was built.
+std::string refiner_kind(const Refiner& refiner) {
+  if (dynamic_cast<const TwoWayFmRefiner*>(&refiner)) return "fm";
+  if (dynamic_cast<const NullRefiner*>(&refiner)) return "none";
+  if (const auto* flows = dynamic_cast<const FlowOnlyRefiner*>(&refiner)) {
+    return flows->kway() ? "k-way flows" : "two-way flows";
+  }
+  if (const auto* both = dynamic_cast<const FmFlowRefiner*>(&refiner)) {
+    return both->flows().kway() ? "k-way flows, fm" : "two-way flows, fm";
+  }
+  return "unknown";
+}
+
+TEST(CreateRefiner, EachRefinementAlgorithmBuildsItsRefinerOrItsMessage) {
+  struct Case {
+    const char* r_type;
+    const char* kind_or_error;
+  };
+  const Case cases[] = {
+      {"twoway_fm", "fm"},
+      {"do_nothing", "none"},
+      {"twoway_hyperflow_cutter", "two-way flows"},
+      {"kway_hyperflow_cutter", "k-way flows"},
+      // Every FM-with-flows variant runs its flows on the one pair of a bisection.
+      {"twoway_fm_hyperflow_cutter", "two-way flows, fm"},
+      {"kway_fm_hyperflow_cutter", "two-way flows, fm"},
+      {"kway_fm_hyperflow_cutter_km1", "two-way flows, fm"},
+      {"kway_fm",
+       "refinement algorithm `kway_fm` is not implemented: only 2-way FM is available; use "
+       "`twoway_fm` or a hyperflow-cutter variant (for example `twoway_fm_hyperflow_cutter`)"},
+      {"kway_fm_km1",
+       "refinement algorithm `kway_fm_km1` is not implemented: only 2-way FM is available; use "
+       "`twoway_fm` or a hyperflow-cutter variant (for example `twoway_fm_hyperflow_cutter`)"},
+      {"UNDEFINED",
+       "refinement algorithm `UNDEFINED` is not implemented: it is not implemented in this system"},
+  };
+  for (const Case& c : cases) {
+    Context ctx = testing_preset::preset_context(std::string("r-type=") + c.r_type + "\n");
+    setup_context_limits(ctx, 100);
+    auto refiner = create_refiner(ctx);
+    EXPECT_EQ(refiner ? refiner_kind(**refiner) : refiner.error(), c.kind_or_error) << c.r_type;
+  }
+}
+
+// Answers `refine` with true for the first `true_answers` calls after each uncontraction and
+// false from then on, and counts the calls per uncontracted pair.
+class ScriptedRefiner final : public Refiner {
+ public:
+  explicit ScriptedRefiner(u32 true_answers) : true_answers_(true_answers) {}
+
+  void initialize(Hypergraph&) override { ++initializations; }
+  void after_uncontract(Hypergraph&, NodeId representative, NodeId partner) override {
+    pair_ = {representative, partner};
+    calls_per_pair.push_back(0);
+  }
+  bool refine(Hypergraph&, std::span<const NodeId> nodes, std::span<const Weight>,
+              Metrics&) override {
+    EXPECT_TRUE(std::ranges::equal(nodes, pair_));
+    EXPECT_FALSE(calls_per_pair.empty()) << "refine before the first uncontraction";
+    if (calls_per_pair.empty()) return false;
+    return calls_per_pair.back()++ < true_answers_;
+  }
+
+  u32 initializations = 0;
+  std::vector<u32> calls_per_pair;
+
+ private:
+  u32 true_answers_;
+  std::array<NodeId, 2> pair_{kInvalidId, kInvalidId};
+};
+
+TEST(UncoarsenWithRefiner, RefinesEachPairAtMostRRunsTimesWhileItImproves) {
+  constexpr u32 kAlways = std::numeric_limits<u32>::max();
+  struct Case {
+    i32 runs;
+    u32 true_answers;
+    u32 calls_per_pair;
+  };
+  const Case cases[] = {
+      {1, kAlways, 1},         // once, whatever it returns
+      {3, kAlways, 3},         // never more than r-runs
+      {3, 1, 2},               // ends at the first false
+      {3, 0, 1},               // a first false ends it at once
+      {kUnlimitedRuns, 4, 5},  // -1: as long as it improves
+  };
+  GeneratorOptions o;
+  o.num_nodes = 60;
+  const HgrData d = generate_circuit(o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "runs " << c.runs << ", true answers " << c.true_answers);
+    Hypergraph hg = *to_hypergraph(d, 2);
+    Context ctx = ready_context(hg);
+    ctx.refinement.runs = c.runs;
+    ctx.coarsening.max_allowed_node_weight = 8;  // the derived limit would allow no pair at all
+    DiffusionRatingCoarsener coarsener(std::move(hg), ctx);
+    ASSERT_TRUE(coarsener.coarsen(20).has_value());
+    coarsener.release_coarsening_state();
+    Hypergraph& coarse = coarsener.hypergraph();
+    for (NodeId u : coarse.nodes()) coarse.set_node_part(u, static_cast<BlockId>(u % 2));
+    const u32 pairs = static_cast<u32>(coarsener.contractions());
+    ASSERT_GT(pairs, 0u);
+    Metrics metrics = Metrics::create(coarse, ctx.partition.perfect_part_weights, 2);
+
+    ScriptedRefiner refiner(c.true_answers);
+    EXPECT_FALSE(uncoarsen_with_refiner(coarsener, refiner, ctx, metrics));
+    EXPECT_EQ(refiner.initializations, 1u);
+    EXPECT_EQ(refiner.calls_per_pair, std::vector<u32>(pairs, c.calls_per_pair));
   }
 }
 

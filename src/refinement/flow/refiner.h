@@ -84,6 +84,8 @@ class FlowOnlyRefiner final : public Refiner {
 
   // Nodes the last refine moved, each once.
   std::span<const NodeId> accepted_moves() const { return two_way().accepted_moves; }
+  // Whether block pairs are scheduled in passes rather than refined as the one pair (0, 1).
+  bool kway() const { return kway_.has_value(); }
 
  private:
   const TwoWayHyperFlowCutterRefiner& two_way() const { return kway_ ? kway_->inner() : *two_way_; }
@@ -103,6 +105,7 @@ class FmFlowRefiner final : public Refiner {
               std::span<const Weight> max_block_weights, Metrics& metrics) override;
 
   const TwoWayFmRefiner& fm() const { return fm_; }
+  const FlowOnlyRefiner& flows() const { return flows_; }
 
  private:
   TwoWayFmRefiner fm_;
