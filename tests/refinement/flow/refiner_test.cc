@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/hypergraph_generator.h"
+#include "metrics.h"
 #include "util/rng.h"
 
 namespace zarvel {
@@ -121,6 +122,25 @@ TEST(FlowRefiner, KWaySchedulerOnTwoBlocksMatchesTheGuarantees) {
   EXPECT_LE(after.cut, before.cut);
   EXPECT_TRUE(within_bound(hg, ctx));
   for (NodeId u : refiner.accepted_moves()) EXPECT_LT(u, hg.initial_num_nodes());
+}
+
+// The half split of a grid-placed circuit is far from a minimum cut, so a refiner that finds
+// and applies max-flow cuts must end strictly below it, with either scheduler.
+TEST(FlowRefiner, HalfSplitOfACircuitIsStrictlyImproved) {
+  for (const bool kway : {false, true}) {
+    SCOPED_TRACE(kway ? "k-way" : "two-way");
+    Hypergraph hg = circuit(500, 9);
+    half_split(hg);
+    Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+    Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    ASSERT_EQ(metrics.cut, 48);
+    FlowOnlyRefiner refiner(ctx, kway);
+    refiner.initialize(hg);
+    EXPECT_TRUE(refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics));
+    EXPECT_EQ(metrics::hyperedge_cut(hg), 32);
+    EXPECT_EQ(metrics.cut, 32);
+    EXPECT_TRUE(within_bound(hg, ctx));
+  }
 }
 
 TEST(FlowRefiner, SizeGateBelowEveryLevelDisablesFlows) {
