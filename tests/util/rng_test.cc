@@ -82,6 +82,43 @@ TEST(SplitMix64, ShuffleRangeDrawsAndBounds) {
   EXPECT_EQ(p, q);
 }
 
+// Expected values computed apart from this code, in python3 from the raw outputs and the formulas:
+//   def next():
+//     s = (s + 0x9E3779B97F4A7C15) % 2**64
+//     z = (s ^ s >> 30) * 0xBF58476D1CE4E5B9 % 2**64
+//     z = (z ^ z >> 27) * 0x94D049BB133111EB % 2**64
+//     return z ^ z >> 31
+//   random_int(lo, hi) = lo + next() % (hi - lo + 1)
+//   next_double() = (next() >> 11) * 2.0**-53
+//   standard_normal(): x1, x2 = next(), next()
+//     return sqrt(-2 * log(((x1 >> 11) + 1) * 2.0**-53)) * cos(2 * pi * (x2 >> 11) * 2.0**-53)
+//   shuffle: for i in range(end - 1, begin, -1): j = random_int(begin, i); swap(a[i], a[j])
+TEST(SplitMix64, DerivedOperationsMatchTheirFormulas) {
+  SplitMix64 ints(7);
+  std::vector<std::int64_t> drawn;
+  drawn.push_back(ints.random_int(-3, 4));
+  drawn.push_back(ints.random_int(0, 9));
+  drawn.push_back(ints.random_int(-1000000007, 1000000007));
+  drawn.push_back(ints.random_int(0, std::int64_t{1} << 62));
+  EXPECT_EQ(drawn, (std::vector<std::int64_t>{4, 4, -805152826, 1529793891446696393}));
+
+  // Exact: a 53-bit integer times a power of two.
+  SplitMix64 doubles(42);
+  const double expected_uniform[] = {0.7415648787718233, 0.1599103928769201, 0.27860113025513866};
+  for (double expected : expected_uniform) EXPECT_EQ(doubles.next_double(), expected);
+
+  // log, sqrt and cos may differ from python's by an ulp or so.
+  SplitMix64 normals(5);
+  const double expected_normal[] = {0.01997910663403584, 1.3856395252820701, -1.3376260697055289};
+  for (double expected : expected_normal) EXPECT_NEAR(normals.standard_normal(), expected, 1e-12);
+
+  std::vector<int> perm(10);
+  std::iota(perm.begin(), perm.end(), 0);
+  SplitMix64 shuffler(123);
+  shuffler.shuffle_range(perm, 0, perm.size());
+  EXPECT_EQ(perm, (std::vector<int>{7, 3, 4, 9, 8, 2, 1, 0, 6, 5}));
+}
+
 TEST(SplitMix64DeathTest, InvalidRanges) {
   SplitMix64 rng(1);
   std::vector<int> v(3);
