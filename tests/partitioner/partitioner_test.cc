@@ -138,6 +138,36 @@ TEST(Partition, CommunityDetectionRestrictsCoarseningInBothModes) {
             0u);
 }
 
+TEST(Partition, HybridCommunityEdgeWeightFollowsDensityAndLargeNets) {
+  // 20 nodes; the nets go round a ring, then as chords of step 2. With "p-large-he-threshold" 4,
+  // a net of `first_net_pins` pins above 4 is large.
+  struct Case {
+    u32 nets;
+    u32 first_net_pins;
+    LouvainEdgeWeight expected;
+  };
+  const Case cases[] = {
+      {14, 5, LouvainEdgeWeight::degree},       // density 0.7: degree, large net or not
+      {15, 5, LouvainEdgeWeight::non_uniform},  // 0.75 is no longer sparse
+      {39, 5, LouvainEdgeWeight::non_uniform},  // 1.95
+      {39, 4, LouvainEdgeWeight::uniform},      // a net at the threshold is not large
+      {40, 5, LouvainEdgeWeight::uniform},      // 2.0: dense enough to ignore large nets
+  };
+  constexpr u32 kNodes = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nets << " nets, first of " << c.first_net_pins);
+    std::vector<std::vector<NodeId>> nets;
+    for (u32 i = 0; i < c.nets; ++i) nets.push_back({i % kNodes, (i + 1 + i / kNodes) % kNodes});
+    while (nets[0].size() < c.first_net_pins) nets[0].push_back(nets[0].back() + 5);
+    Hypergraph hg = Hypergraph::from_arrays(kNodes, c.nets, nets, {}, {}, 2);
+    Context ctx = preset_context("p-large-he-threshold=4\n");
+    ASSERT_EQ(ctx.preprocessing.louvain_edge_weight, LouvainEdgeWeight::hybrid);
+    auto r = partition(hg, ctx);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(to_string(ctx.preprocessing.louvain_edge_weight), to_string(c.expected));
+  }
+}
+
 TEST(Partition, SparsifiedInputIsPartitionedAndProjected) {
   // Nets of 4 pins or more everywhere: the median reaches the threshold 4 and the input is
   // partitioned through its sparse stand-in; the projected partition is complete and balanced.
