@@ -168,7 +168,7 @@ std::vector<u32> adaptive_lsh(const Hypergraph& hg, const Context& ctx) {
       for (u32 i = run_begin[u]; i < run_end[u]; ++i) {
         const NodeId x = sorted[i].second;
         if (removed[x] || !active[label[x]]) continue;
-        const u64 w = static_cast<u32>(hg.node_weight(x));
+        const u64 w = static_cast<u64>(hg.node_weight(x));
         if (size[c] + w > max_size) break;
         size[label[x]] -= w;
         label[x] = c;

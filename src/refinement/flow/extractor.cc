@@ -58,7 +58,7 @@ class Extractor {
  private:
   void add_node(NodeId v, i32 distance, i64& accumulated) {
     const Weight w = hg_.node_weight(v);
-    node_to_flow_[v] = static_cast<i32>(builder_.add_node(static_cast<i32>(w)));
+    node_to_flow_[v] = static_cast<i32>(builder_.add_node(w));
     flow_to_node_.push_back(v);
     distances_.push_back(distance);
     queue_.push_back(v);
@@ -199,8 +199,8 @@ FlowSnapshot extract_flow_snapshot(const Hypergraph& hg, const Context& context,
     snap.base_cut = 0;
     snap.extraction_cut = 0;
   } else {
-    ex.builder_.set_node_weight(snap.source, static_cast<i32>(w0 - region0));
-    ex.builder_.set_node_weight(snap.sink, static_cast<i32>(w1 - region1));
+    ex.builder_.set_node_weight(snap.source, w0 - region0);
+    ex.builder_.set_node_weight(snap.sink, w1 - region1);
   }
   snap.node_to_flow.assign(n, -1);
   for (u32 i = 0; i < ex.flow_to_node_.size(); ++i) {

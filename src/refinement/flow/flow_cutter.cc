@@ -129,10 +129,9 @@ void HyperFlowCutter::reset_state() {
 }
 
 void HyperFlowCutter::initialize(u32 source, u32 sink) {
-  ZARVEL_CHECK(
-      fh_.node_weights[source] <= static_cast<i64>(state_.max_weights[state_.sets.view]) &&
-          fh_.node_weights[sink] <= static_cast<i64>(state_.max_weights[state_.sets.view ^ 1]),
-      "terminal weight exceeds its max block weight");
+  ZARVEL_CHECK(fh_.node_weights[source] <= state_.max_weights[state_.sets.view] &&
+                   fh_.node_weights[sink] <= state_.max_weights[state_.sets.view ^ 1],
+               "terminal weight exceeds its max block weight");
   state_.sets.source_piercing = {{source, false}};
   settle_node(source);
   state_.sets.target_piercing = {{sink, false}};
@@ -230,7 +229,7 @@ void HyperFlowCutter::grow_assimilated() {
 
 bool HyperFlowCutter::balanced() const {
   const ReachableSets& rs = state_.sets;
-  const f64 total = fh_.total_node_weight;
+  const f64 total = static_cast<f64>(fh_.total_node_weight);
   const f64 s = static_cast<f64>(rs.source_reachable_weight);
   const f64 t = static_cast<f64>(rs.target_reachable_weight);
   return s <= own_max() && t <= other_max() && (total - t <= own_max() || total - s <= other_max());
@@ -238,7 +237,7 @@ bool HyperFlowCutter::balanced() const {
 
 CutChoice HyperFlowCutter::choose_cut() const {
   const ReachableSets& rs = state_.sets;
-  const f64 total = fh_.total_node_weight;
+  const f64 total = static_cast<f64>(fh_.total_node_weight);
   const f64 s = static_cast<f64>(rs.source_reachable_weight);
   const f64 t = static_cast<f64>(rs.target_reachable_weight);
   CutChoice a{(total - t) / own_max() - 1.0, t / other_max() - 1.0, state_.moves.size(), rs.view,
@@ -360,7 +359,7 @@ bool HyperFlowCutter::run_until_balanced_or_flow_bound_exceeded(u32 source, u32 
     }
   }
   if (state_.flow_value > flow_bound_) return fail();
-  const f64 total = fh_.total_node_weight;
+  const f64 total = static_cast<f64>(fh_.total_node_weight);
   const f64 s = static_cast<f64>(rs.source_reachable_weight);
   const f64 t = static_cast<f64>(rs.target_reachable_weight);
   if (s + t == total || (total - t) / own_max() <= t / other_max() || !most_balanced_cut_enabled_) {

@@ -96,7 +96,7 @@ struct CutterState {
   NodeBorder target_border;
   i64 flow_value = 0;
   // Entry [view] belongs to the current source side.
-  u32 max_weights[2] = {0, 0};
+  i64 max_weights[2] = {0, 0};
   bool augmenting = true;
   bool cut_current = false;
   bool most_balanced_mode = false;
@@ -107,7 +107,7 @@ class HyperFlowCutter {
  public:
   HyperFlowCutter(FlowHypergraph fh, std::vector<i32> distances, u64 seed, bool most_balanced_cut);
 
-  void set_max_weights(u32 block0_side, u32 block1_side) {
+  void set_max_weights(i64 block0_side, i64 block1_side) {
     state_.max_weights[0] = block0_side;
     state_.max_weights[1] = block1_side;
   }
@@ -148,8 +148,8 @@ class HyperFlowCutter {
     if (state_.most_balanced_mode) state_.moves.push_back({node, net, state_.sets.view, kind});
   }
 
-  f64 own_max() const { return state_.max_weights[state_.sets.view]; }
-  f64 other_max() const { return state_.max_weights[state_.sets.view ^ 1]; }
+  f64 own_max() const { return static_cast<f64>(state_.max_weights[state_.sets.view]); }
+  f64 other_max() const { return static_cast<f64>(state_.max_weights[state_.sets.view ^ 1]); }
 
   FlowHypergraph fh_;
   CutterState state_;

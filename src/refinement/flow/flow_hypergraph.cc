@@ -79,8 +79,8 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
     fh.incidences[static_cast<u32>(next[pins_[i]]++)] = static_cast<i32>(i);
 
   i64 total = 0;
-  for (i32 w : node_weights_) total += w;
-  fh.total_node_weight = static_cast<i32>(total);
+  for (i64 w : node_weights_) total += w;
+  fh.total_node_weight = total;
   fh.node_weights = std::move(node_weights_);
   fh.direction = 1;
   return fh;

@@ -10,7 +10,8 @@
 namespace zarvel {
 
 struct FlowHypergraph {
-  std::vector<i32> node_weights;
+  // 64 bits like every weight: the two terminals stand for whole blocks.
+  std::vector<i64> node_weights;
   // Node u's incidences are incidences[first_incidence[u], first_incidence[u + 1]), pin-ordered.
   std::vector<i32> first_incidence;
   std::vector<i32> incidences;
@@ -26,7 +27,7 @@ struct FlowHypergraph {
   // Total flow entering each net.
   std::vector<i64> net_flow;
   i64 direction = 1;
-  i32 total_node_weight = 0;
+  i64 total_node_weight = 0;
 
   u32 num_nodes() const { return static_cast<u32>(node_weights.size()); }
   u32 num_nets() const { return static_cast<u32>(capacities.size()); }
@@ -50,11 +51,11 @@ struct FlowHypergraph {
 // net that ends with fewer than two pins is dropped when it is closed.
 class FlowHypergraphBuilder {
  public:
-  u32 add_node(i32 weight) {
+  u32 add_node(i64 weight) {
     node_weights_.push_back(weight);
     return static_cast<u32>(node_weights_.size() - 1);
   }
-  void set_node_weight(u32 u, i32 weight) { node_weights_[u] = weight; }
+  void set_node_weight(u32 u, i64 weight) { node_weights_[u] = weight; }
   u32 num_nodes() const { return static_cast<u32>(node_weights_.size()); }
 
   // Closes the open net and opens an empty one.
@@ -70,7 +71,7 @@ class FlowHypergraphBuilder {
  private:
   void close_open_net();
 
-  std::vector<i32> node_weights_;
+  std::vector<i64> node_weights_;
   std::vector<i64> capacities_;
   // Pins of the finished nets, back to back; net e's pins start at net_first_pin_[e].
   std::vector<u32> pins_;

@@ -155,7 +155,7 @@ bool TwoWayHyperFlowCutterRefiner::refine_impl(Hypergraph& hg, Metrics& metrics)
     }
     HyperFlowCutter cutter(std::move(snap.flow_hg), std::move(distances), cutter_seed,
                            ctx.refinement.most_balanced_cut);
-    cutter.set_max_weights(static_cast<u32>(m0), static_cast<u32>(m1));
+    cutter.set_max_weights(m0, m1);
     cutter.set_flow_bound(snap.extraction_cut - snap.base_cut);
     const u64 start = timing::enabled() ? timing::now_ns() : 0;
     const bool ok = cutter.run_until_balanced_or_flow_bound_exceeded(snap.source, snap.sink);

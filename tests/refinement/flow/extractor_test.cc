@@ -49,7 +49,7 @@ TEST(Extractor, GrowsLayeredRegionsAroundTheCut) {
   EXPECT_EQ(s.flow_to_node, (std::vector<u32>{8, 3, 2, 1, 9, 4, 5, 6}));
   EXPECT_EQ(s.distances, (std::vector<i32>{-5, -1, -2, -3, 5, 1, 2, 3}));
   EXPECT_EQ(s.node_to_flow, (std::vector<i32>{-1, 3, 2, 1, 5, 6, 7, -1}));
-  EXPECT_EQ(s.flow_hg.node_weights, (std::vector<i32>{10, 1, 1, 1, 10, 1, 1, 1}));
+  EXPECT_EQ(s.flow_hg.node_weights, (std::vector<i64>{10, 1, 1, 1, 10, 1, 1, 1}));
   // Internal nets of block 0, of block 1, then the removable cut net; {0, 7} only counts.
   EXPECT_EQ(net_pins(s.flow_hg), (std::vector<std::vector<i32>>{
                                      {2, 1}, {3, 2}, {3, 0}, {5, 6}, {6, 7}, {7, 4}, {1, 5}}));

@@ -141,6 +141,34 @@ TEST(HyperFlowCutter, MostBalancedCutBalancesAnEqualCut) {
   }
 }
 
+TEST(HyperFlowCutter, WeightsBeyondThirtyTwoBitsKeepTheBalance) {
+  // A path s - a - b - t weighing 3e9, 2e9, 2e9, 3e9 (total 1e10) with capacities 1, 5, 5 and a
+  // bound of 5.5e9 per side: the cheapest cut {s | a b t} is too heavy on the sink side, so the
+  // balanced answer cuts the middle net. Node weights, their total and the bound all lie beyond
+  // 32 bits.
+  FlowHypergraphBuilder b;
+  for (i64 w :
+       std::initializer_list<i64>{3'000'000'000, 2'000'000'000, 2'000'000'000, 3'000'000'000})
+    b.add_node(w);
+  const i64 capacities[] = {1, 5, 5};
+  for (u32 u = 0; u < 3; ++u) {
+    b.open_net(capacities[u]);
+    b.add_pin(u);
+    b.add_pin(u + 1);
+  }
+  FlowHypergraph fh = std::move(b).build();
+  EXPECT_EQ(fh.total_node_weight, 10'000'000'000);
+  for (bool mbc : {false, true}) {
+    HyperFlowCutter cutter(fh, {}, 3, mbc);
+    cutter.set_max_weights(5'500'000'000, 5'500'000'000);
+    ASSERT_TRUE(cutter.run_until_balanced_or_flow_bound_exceeded(0, 3)) << "mbc " << mbc;
+    expect_complete_bipartition(cutter, 0, 3);
+    EXPECT_EQ(cutter.flow_value(), 5) << "mbc " << mbc;
+    EXPECT_EQ(cutter.source_weight(), 5'000'000'000) << "mbc " << mbc;
+    EXPECT_EQ(cutter.sink_weight(), 5'000'000'000) << "mbc " << mbc;
+  }
+}
+
 TEST(HyperFlowCutter, HeavyTerminalIsAnInvariantViolation) {
   FlowHypergraphBuilder b;
   b.add_node(5);

@@ -108,6 +108,31 @@ TEST(FlowRefiner, NeverWorsensTheCutNorBreaksBalance) {
   }
 }
 
+TEST(FlowRefiner, NodeWeightsSummingBeyondThirtyTwoBitsKeepTheBound) {
+  // Nodes of 5 to 11 million: the total is above 2^32, a block and each terminal above 2^31.
+  GeneratorOptions options;
+  options.num_nodes = 600;
+  options.seed = 5;
+  options.node_weights = true;
+  HgrData data = generate_circuit(options);
+  for (u64 i = 0; i < data.node_weights.size(); ++i)
+    data.node_weights[i] = 5'000'000 + static_cast<Weight>((i * 2654435761u) % 6'000'001);
+  Hypergraph hg = to_hypergraph(std::move(data), 2).value();
+  ASSERT_GT(hg.total_weight(), Weight{1} << 32);
+  half_split(hg);
+  Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+  ASSERT_TRUE(within_bound(hg, ctx));
+  const Metrics before = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  FlowOnlyRefiner refiner(ctx, false);
+  refiner.initialize(hg);
+  Metrics metrics = before;
+  EXPECT_TRUE(refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics));
+  const Metrics after = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  EXPECT_EQ(metrics.cut, after.cut);
+  EXPECT_LT(after.cut, before.cut);
+  EXPECT_TRUE(within_bound(hg, ctx)) << hg.part_weights()[0] << " " << hg.part_weights()[1];
+}
+
 TEST(FlowRefiner, KWaySchedulerOnTwoBlocksMatchesTheGuarantees) {
   Hypergraph hg = circuit(500, 9);
   half_split(hg);
