@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "io/hypergraph_io.h"
 #include "partitioner/partitioner.h"
@@ -118,11 +119,23 @@ Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
       return error(fmt::format("the following required argument was not provided: {}", required));
   }
   const std::string& preset = *cl.get("preset");
-  auto loaded = Context::from_ini_file(preset);
+  std::vector<UnknownKey> unknown;
+  auto loaded = Context::from_ini_file(preset, &unknown);
   if (!loaded)
     return error(
         fmt::format("could not parse preset `{}`: {}", preset, loaded.error().to_string()));
   Context ctx = std::move(*loaded);
+  // Ignored, as before, but a misspelt key would otherwise leave its setting at the default
+  // without anyone noticing.
+  for (const UnknownKey& u : unknown) {
+    write_diagnostic(
+        warnings,
+        {u.key.empty()
+             ? fmt::format("WARNING: preset `{}` line {}: a line without a key is ignored\n",
+                           preset, u.line)
+             : fmt::format("WARNING: preset `{}` line {}: unknown key `{}` is ignored\n", preset,
+                           u.line, u.key)});
+  }
 
   ctx.partition.hypergraph_file = *cl.get("hypergraph");
   // Wraps like a plain cast for values above the i32 range; validation rejects every k but 2.
@@ -149,6 +162,8 @@ Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
                                   ctx.partition.seed)});
     ctx.partition.seed = 1;
   }
+  // Before the hypergraph is read: a bad value is known without it.
+  if (auto values = validate_values(ctx); !values) return std::unexpected(values.error());
   return ctx;
 }
 

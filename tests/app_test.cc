@@ -147,6 +147,42 @@ TEST(BuildContext, NegativeSeedWarnsAndFallsBackToOne) {
   EXPECT_EQ(w3, "");
 }
 
+TEST(BuildContext, UnknownPresetKeysWarnWithTheirLines) {
+  const std::string preset =
+      write_temp("unknown.ini", std::string(kPreset) + "epsilom=0.5\nk=3\n=0.2\n");
+  auto [ctx, warnings] = build(command_line(preset, {}));
+  ASSERT_TRUE(ctx.has_value()) << ctx.error();
+  EXPECT_EQ(ctx->partition.epsilon, 0.03);
+  EXPECT_EQ(warnings, "WARNING: preset `" + preset +
+                          "` line 7: unknown key `epsilom` is ignored\n"
+                          "WARNING: preset `" +
+                          preset + "` line 8: unknown key `k` is ignored\n" + "WARNING: preset `" +
+                          preset + "` line 9: a line without a key is ignored\n");
+}
+
+TEST(BuildContext, OutOfRangeValuesFailFromPresetAndCommandLine) {
+  const std::string good = write_temp("range.ini", kPreset);
+  const std::string bad_runs = write_temp("runs.ini", std::string(kPreset) + "i-runs=0\n");
+  struct Case {
+    CommandLine cl;
+    std::string message;
+  };
+  const Case cases[] = {
+      {command_line(good, {{"epsilon", "-0.01"}}),
+       "epsilon must be finite and non-negative (got -0.01)"},
+      {command_line(good, {{"epsilon", "nan"}}),
+       "epsilon must be finite and non-negative (got NaN)"},
+      {command_line(bad_runs, {}), "i-runs must be in 1..=4294967295 (got 0)"},
+      {command_line(good, {{"diff-pierce-mode", "7"}}),
+       "diff-pierce-mode must be in 1..=2 (got 7)"},
+  };
+  for (const Case& tc : cases) {
+    auto [ctx, warnings] = build(tc.cl);
+    ASSERT_FALSE(ctx.has_value()) << tc.message;
+    EXPECT_EQ(ctx.error(), tc.message);
+  }
+}
+
 TEST(BuildContext, ErrorsOfPresetModeAndObjective) {
   const std::string good = write_temp("good.ini", kPreset);
   const std::string bad = write_temp("bad.ini", "mode=direct\n\nc-t=many\n");

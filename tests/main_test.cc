@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "cli.h"
 #include "io/hypergraph_generator.h"
@@ -125,6 +126,54 @@ TEST(Program, ConfigurationErrorsComeFromValidation) {
   ProgramRun huge = run("-h " + small_hgr() + " -k 4294967295 -p " + kPreset);
   EXPECT_EQ(huge.status, 1);
   EXPECT_TRUE(huge.err.starts_with("ERROR: only k=2 is implemented")) << huge.err;
+}
+
+TEST(Program, BadEpsilonIsRefusedBeforeTheHypergraphIsRead) {
+  // The hypergraph does not exist: its error would come first if it were read first.
+  const std::string nan_preset = write_temp("nan_eps.ini", slurp(kPreset) + "epsilon=nan\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"-p " + kPreset + " -e -0.01", "-0.01"}, {"-p " + kPreset + " -e -0.5", "-0.5"},
+      {"-p " + kPreset + " -e nan", "NaN"},     {"-p " + kPreset + " --epsilon=-inf", "-inf"},
+      {"-p " + kPreset + " -e inf", "inf"},     {"-p " + nan_preset, "NaN"},
+  };
+  for (const auto& [args, shown] : cases) {
+    ProgramRun r = run("-h /nonexistent/g.hgr -k 2 " + args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "ERROR: epsilon must be finite and non-negative (got " + shown + ")\n")
+        << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+}
+
+TEST(Program, HeavyNodesGiveAFeasibleBisection) {
+  // 3000 nodes of 1 to 4 million (total about 7.5e9): block bounds, flow terminals and region
+  // weights all need more than 32 bits.
+  GeneratorOptions options{.num_nodes = 3000, .seed = 1, .node_weights = true};
+  HgrData data = generate_circuit(options);
+  Weight total = 0;
+  for (u64 i = 0; i < data.node_weights.size(); ++i) {
+    data.node_weights[i] = 1'000'000 + static_cast<Weight>((i * 2654435761u) % 3'000'001);
+    total += data.node_weights[i];
+  }
+  const std::string hgr = write_temp("heavy.hgr", to_hgr_text(data));
+  ProgramRun r = run("-h " + hgr + " -k 2 -p " + kPreset + " -w true");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string partition = slurp(hgr + ".part.2");
+  std::remove((hgr + ".part.2").c_str());
+  Weight block0 = 0;
+  std::istringstream in(partition);
+  u64 node = 0;
+  for (int block; in >> block; ++node) {
+    if (block == 0) block0 += data.node_weights[node];
+  }
+  ASSERT_EQ(node, data.node_weights.size());
+  // The bound of the run: floor(1.03 * ceil(total / 2)).
+  const Weight bound = static_cast<Weight>(1.03 * static_cast<double>((total + 1) / 2));
+  EXPECT_LE(block0, bound);
+  EXPECT_LE(total - block0, bound);
+  const std::size_t at = r.out.find("Imbalance                          = ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LE(std::stod(r.out.substr(at + 37)), 0.03) << r.out.substr(at);
 }
 
 TEST(Program, FixedVertexFileOnlyFromTheCommandLine) {

@@ -241,7 +241,8 @@ std::expected<bool, ContextError> Context::set_option(std::string_view key, std:
   return set_partition(*this, key, v);
 }
 
-std::expected<void, ContextError> Context::apply_ini_str(std::string_view text) {
+std::expected<void, ContextError> Context::apply_ini_str(std::string_view text,
+                                                         std::vector<UnknownKey>* unknown) {
   u64 line_number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -256,20 +257,24 @@ std::expected<void, ContextError> Context::apply_ini_str(std::string_view text) 
     if (eq == std::string_view::npos)
       return std::unexpected(
           ContextError{fmt::format("expected `key=value`, got `{}`", line), line_number});
-    auto known = set_option(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), line_number);
+    const std::string_view key = trim(line.substr(0, eq));
+    auto known = set_option(key, trim(line.substr(eq + 1)), line_number);
     if (!known) return std::unexpected(known.error());
+    if (!*known && unknown != nullptr) unknown->push_back({std::string(key), line_number});
   }
   return {};
 }
 
-std::expected<Context, ContextError> Context::from_ini_str(std::string_view text) {
+std::expected<Context, ContextError> Context::from_ini_str(std::string_view text,
+                                                           std::vector<UnknownKey>* unknown) {
   Context ctx;
-  auto applied = ctx.apply_ini_str(text);
+  auto applied = ctx.apply_ini_str(text, unknown);
   if (!applied) return std::unexpected(applied.error());
   return ctx;
 }
 
-std::expected<Context, ContextError> Context::from_ini_file(const std::string& path) {
+std::expected<Context, ContextError> Context::from_ini_file(const std::string& path,
+                                                            std::vector<UnknownKey>* unknown) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   auto os_error = [](int err) {
     return std::unexpected(ContextError{
@@ -284,7 +289,7 @@ std::expected<Context, ContextError> Context::from_ini_file(const std::string& p
   const int err = errno;
   std::fclose(file);
   if (failed) return os_error(err);
-  return from_ini_str(text);
+  return from_ini_str(text, unknown);
 }
 
 void Context::setup_part_weights(i64 total_weight) {
@@ -308,7 +313,7 @@ void Context::setup_initial_partitioning_part_weights() {
     const i64 perfect = partition.perfect_part_weights[i];
     ip.perfect_part_weights.push_back(perfect);
     ip.max_part_weights.push_back(
-        static_cast<i64>((1.0 + partition.epsilon) * static_cast<f64>(perfect)));
+        saturating_i64((1.0 + partition.epsilon) * static_cast<f64>(perfect)));
   }
 }
 

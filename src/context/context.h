@@ -324,6 +324,12 @@ struct ContextError {
   std::string to_string() const;
 };
 
+// A preset line whose key no setting has; loading goes on without it.
+struct UnknownKey {
+  std::string key;
+  u64 line = 0;
+};
+
 struct Context {
   PartitioningParameters partition;
   InitialPartitioningParameters initial_partitioning;
@@ -338,10 +344,14 @@ struct Context {
 
   // Preset loading: the whole file / a text starting from the defaults / a text on top of this
   // context (earlier lines stay applied on error) / one key. `set_option` returns false for an
-  // unknown key and leaves the setting unchanged on a bad value.
-  static std::expected<Context, ContextError> from_ini_file(const std::string& path);
-  static std::expected<Context, ContextError> from_ini_str(std::string_view text);
-  std::expected<void, ContextError> apply_ini_str(std::string_view text);
+  // unknown key and leaves the setting unchanged on a bad value. Lines with unknown keys are
+  // skipped and, when `unknown` is given, appended to it in line order.
+  static std::expected<Context, ContextError> from_ini_file(
+      const std::string& path, std::vector<UnknownKey>* unknown = nullptr);
+  static std::expected<Context, ContextError> from_ini_str(
+      std::string_view text, std::vector<UnknownKey>* unknown = nullptr);
+  std::expected<void, ContextError> apply_ini_str(std::string_view text,
+                                                  std::vector<UnknownKey>* unknown = nullptr);
   std::expected<bool, ContextError> set_option(std::string_view key, std::string_view value,
                                                u64 line);
 

@@ -10,6 +10,7 @@
 #include "initial_partitioning/lp_ip.h"
 #include "initial_partitioning/random_ip.h"
 #include "metrics.h"
+#include "util/parse.h"
 
 namespace zarvel {
 
@@ -50,7 +51,7 @@ Result<Context> create_context(const Hypergraph& hg, const Context& outer) {
       c.contraction_limit = c.t * static_cast<u32>(ctx.partition.k);
       c.node_weight_fraction = c.s / static_cast<f64>(c.contraction_limit);
       c.max_allowed_node_weight =
-          static_cast<i64>(std::ceil(c.node_weight_fraction * static_cast<f64>(hg.total_weight())));
+          saturating_i64(std::ceil(c.node_weight_fraction * static_cast<f64>(hg.total_weight())));
       break;
     }
     case InitialPartitioningTechnique::flat:
@@ -119,6 +120,21 @@ Result<void> partition(Hypergraph& hg, const Context& ctx, const IpHooks& hooks)
           "nested multilevel initial partitioning (i-technique `{}`, i-mode `{}`) is not "
           "available yet; use i-technique flat with i-mode direct",
           to_string(ctx.initial_partitioning.technique), to_string(ctx.initial_partitioning.mode)));
+    }
+    // The nested cycle would reject its coarsening algorithm by name, which reads as if the
+    // user had picked it: with i-technique flat it is the placeholder do_nothing.
+    const CoarseningAlgorithm nested = ip_ctx->coarsening.algorithm;
+    if (nested != CoarseningAlgorithm::ml_style &&
+        nested != CoarseningAlgorithm::diffusion_rating) {
+      if (ctx.initial_partitioning.technique == InitialPartitioningTechnique::flat) {
+        return error(
+            "i-mode recursive needs i-technique multi: a recursive initial bisection runs a "
+            "nested multilevel cycle, and i-technique flat gives it nothing to coarsen with");
+      }
+      return error(fmt::format(
+          "i-technique multi coarsens with i-c-type `{}`, which is not implemented (ml_style and "
+          "diffusion_rating are); choose one of them or i-technique flat",
+          to_string(nested)));
     }
     return hooks.partition_multilevel(hg, *ip_ctx);
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "util/format.h"
 #include "util/parse.h"
@@ -86,7 +87,7 @@ Result<void> check_diffusion_guidance(const Context& ctx) {
 bool finite_non_negative(f64 x) { return std::isfinite(x) && x >= 0.0; }
 
 Result<void> check_diffusion_knobs(const CoarseningParameters& c) {
-  if (c.rating_form > 2)
+  if (c.rating_form < 0 || c.rating_form > 2)
     return error(fmt::format(
         "diff-rating-form {} is undefined (0 = divisor, 1 = exponential, 2 = sigmoid of the raw "
         "distance)",
@@ -124,6 +125,203 @@ Result<void> check_diffusion_knobs(const CoarseningParameters& c) {
   return {};
 }
 
+constexpr i64 kMaxI32 = std::numeric_limits<i32>::max();
+constexpr i64 kMaxU32 = std::numeric_limits<u32>::max();
+
+// An integer setting (i32 or u32, read as i64) and the closed range in which it means something.
+// Ranges come from what the consumer does with the value: a count of runs, passes or hash rounds
+// below 1 does nothing or leaves nodes unassigned; a net-size limit below 2 removes or ignores
+// every net (the smallest net that can be cut has two pins); the 0/1 and 0/1/2 knobs treat every
+// other value like one of theirs, so a typo would silently pick a mode.
+struct IntegerRange {
+  const char* key;
+  i64 (*read)(const Context&);
+  i64 min;
+  i64 max;
+  // Shown instead of "in min..=max" where the stored value differs from what the user writes.
+  const char* shown = nullptr;
+  // u32 settings whose unset marker lies outside [min, max]; the required-value check or the
+  // consumer deals with the marker.
+  bool unset_passes = false;
+};
+
+// A real setting: finite and at least 0, finite and above 0, or any number but NaN.
+enum class RealRule : u8 { non_negative, positive, not_nan };
+
+struct RealRange {
+  const char* key;
+  f64 (*read)(const Context&);
+  RealRule rule;
+};
+
+// Both group copies of a setting ("r-..." and "i-r-...", "c-..." and "i-c-...") are checked.
+// Left out on purpose, because every value has a meaning or nothing reads them: seed (negative
+// values fall back to 1 with a warning), vcycles (checked with the warm start), time-limit,
+// time-limit-factor, time-limit-check-frequency, p-lp-passes, p-sparsifier-max-hyperedge-size
+// (stored only), p-sparsifier-min-median-he-size (any size is a threshold), diff-maxnet (<= 0
+// means no cap), diff-flow-size-gate (0 = off), r-flow-beta and i-r-flow-beta (the step of the
+// constant flow schedule; 0 counts as 1). The diffusion knobs with rules of their own
+// (rating form, beta, veto, ml-embed, noinvlam, the resistance pool) are checked above.
+const IntegerRange kIntegerRanges[] = {
+    {"cmaxnet", [](const Context& c) -> i64 { return c.partition.cmaxnet; }, 2, kMaxU32},
+    {"p-smallest-maxnet-threshold",
+     [](const Context& c) -> i64 { return c.partition.smallest_max_net_threshold; }, 2, kMaxU32},
+    {"i-runs", [](const Context& c) -> i64 { return c.initial_partitioning.runs; }, 1, kMaxU32},
+    // The contraction limit is t * k in 32 bits, and k is 2.
+    {"c-t", [](const Context& c) -> i64 { return c.coarsening.t; }, 1, kMaxI32, nullptr, true},
+    {"i-c-t", [](const Context& c) -> i64 { return c.initial_partitioning.coarsening.t; }, 1,
+     kMaxI32, nullptr, true},
+    {"r-runs", [](const Context& c) -> i64 { return c.refinement.runs; }, 1, kMaxI32,
+     "-1 (unlimited) or in 1..=2147483647"},
+    {"i-r-runs", [](const Context& c) -> i64 { return c.initial_partitioning.refinement.runs; }, 1,
+     kMaxI32, "-1 (unlimited) or in 1..=2147483647"},
+    // 0 stops every FM pass before its first move.
+    {"r-fm-stop-i", [](const Context& c) -> i64 { return c.refinement.fm_stop_i; }, 1, kMaxU32},
+    {"i-r-fm-stop-i",
+     [](const Context& c) -> i64 { return c.initial_partitioning.refinement.fm_stop_i; }, 1,
+     kMaxU32},
+    {"diff-pierce", [](const Context& c) -> i64 { return c.refinement.pierce_sweeps; }, 0, kMaxI32},
+    {"diff-pierce-mode", [](const Context& c) -> i64 { return c.refinement.pierce_mode; }, 1, 2},
+    {"p-max-louvain-pass-iterations",
+     [](const Context& c) -> i64 { return c.preprocessing.max_louvain_pass_iterations; }, 1,
+     kMaxU32},
+    {"p-large-he-threshold",
+     [](const Context& c) -> i64 { return c.preprocessing.large_he_threshold; }, 2, kMaxU32},
+    // A cluster starts at one node; a cap of 1 merges nothing.
+    {"p-sparsifier-max-cluster-size",
+     [](const Context& c) -> i64 { return c.preprocessing.sparsifier_max_cluster_size; }, 2,
+     kMaxU32},
+    {"p-sparsifier-min-cluster-size",
+     [](const Context& c) -> i64 { return c.preprocessing.sparsifier_min_cluster_size; }, 1,
+     kMaxU32},
+    {"p-sparsifier-num-hash-func",
+     [](const Context& c) -> i64 { return c.preprocessing.sparsifier_num_hash_func; }, 1, kMaxU32},
+    {"p-sparsifier-combined-num-hash-func",
+     [](const Context& c) -> i64 { return c.preprocessing.sparsifier_combined_num_hash_func; }, 1,
+     kMaxU32},
+    {"diff-view", [](const Context& c) -> i64 { return c.coarsening.views; }, 0, 1},
+    {"diff-sweeps", [](const Context& c) -> i64 { return c.coarsening.sweeps; }, 0, kMaxI32},
+    // Sweeps count from 1; an interval of 0 never takes a snapshot.
+    {"diff-initial", [](const Context& c) -> i64 { return c.coarsening.first_snapshot_sweep; }, 1,
+     kMaxI32},
+    {"diff-interval", [](const Context& c) -> i64 { return c.coarsening.snapshot_interval; }, 1,
+     kMaxI32},
+    {"diff-jitter", [](const Context& c) -> i64 { return c.coarsening.net_weight_jitter; }, 0, 1},
+    // The Lanczos basis holds diff-resview-m vectors of the size of the hypergraph and its
+    // eigenproblem is cubic in it; below 4 the view takes 4 anyway.
+    {"diff-resview-m", [](const Context& c) -> i64 { return c.coarsening.lanczos_basis_size; }, 4,
+     256},
+    {"diff-resview", [](const Context& c) -> i64 { return c.coarsening.resistance_columns; }, 0,
+     253},
+    {"diff-resview-sample",
+     [](const Context& c) -> i64 { return c.coarsening.resistance_sampling; }, 0, 1},
+    {"diff-cycle-seedjitter",
+     [](const Context& c) -> i64 { return c.coarsening.cycle_seed_jitter; }, 0, 1},
+    {"diff-comp-schedule",
+     [](const Context& c) -> i64 { return c.coarsening.composition_schedule; }, 0, 1},
+    {"diff-weight-ops", [](const Context& c) -> i64 { return c.coarsening.weight_aware_operators; },
+     0, 1},
+    {"diff-embed-recheck", [](const Context& c) -> i64 { return c.coarsening.embedding_recheck; },
+     0, kMaxI32},
+    {"diff-netcollapse", [](const Context& c) -> i64 { return c.coarsening.net_collapse; }, 0, 1},
+    {"diff-netcollapse-eps-aware",
+     [](const Context& c) -> i64 { return c.coarsening.net_collapse_epsilon_awareness; }, 0, 2},
+    {"diff-netcollapse-maxsize",
+     [](const Context& c) -> i64 { return c.coarsening.net_collapse_max_size; }, 2, kMaxI32},
+    {"diff-cluster-passes", [](const Context& c) -> i64 { return c.coarsening.cluster_passes; }, 0,
+     kMaxI32},
+    {"diff-cluster-order", [](const Context& c) -> i64 { return c.coarsening.cluster_order; }, 0,
+     1},
+    {"diff-rerate-lazy", [](const Context& c) -> i64 { return c.coarsening.lazy_rerating; }, 0, 1},
+    {"diff-uncoarsen-batch", [](const Context& c) -> i64 { return c.coarsening.uncoarsen_batch; },
+     0, kMaxI32},
+};
+
+// Huge finite values are fine where they mean "no limit": the derived weights saturate.
+const RealRange kRealRanges[] = {
+    {"epsilon", [](const Context& c) { return c.partition.epsilon; }, RealRule::non_negative},
+    {"p-maxnet-removal-factor", [](const Context& c) { return c.partition.max_net_removal_factor; },
+     RealRule::non_negative},
+    {"p-min-eps-improvement", [](const Context& c) { return c.preprocessing.min_eps_improvement; },
+     RealRule::non_negative},
+    {"c-s", [](const Context& c) { return c.coarsening.s; }, RealRule::positive},
+    {"i-c-s", [](const Context& c) { return c.initial_partitioning.coarsening.s; },
+     RealRule::positive},
+    {"r-hfc-scaling", [](const Context& c) { return c.refinement.hfc_scaling; },
+     RealRule::positive},
+    {"i-r-hfc-scaling",
+     [](const Context& c) { return c.initial_partitioning.refinement.hfc_scaling; },
+     RealRule::positive},
+    // A negative alpha is stored as "no limit" when it is read, so only NaN is left to refuse.
+    {"r-fm-stop-alpha", [](const Context& c) { return c.refinement.fm_stop_alpha; },
+     RealRule::not_nan},
+    {"i-r-fm-stop-alpha",
+     [](const Context& c) { return c.initial_partitioning.refinement.fm_stop_alpha; },
+     RealRule::not_nan},
+    {"diff-cap-mult", [](const Context& c) { return c.coarsening.cluster_cap_multiplier; },
+     RealRule::positive},
+    {"diff-netcollapse-adaptive",
+     [](const Context& c) { return c.coarsening.net_collapse_adaptive_threshold; },
+     RealRule::non_negative},
+    {"diff-netcollapse-floor", [](const Context& c) { return c.coarsening.net_collapse_floor; },
+     RealRule::non_negative},
+    {"diff-netcollapse-late",
+     [](const Context& c) { return c.coarsening.net_collapse_late_threshold; },
+     RealRule::non_negative},
+    {"diff-netcollapse-tau", [](const Context& c) { return c.coarsening.net_collapse_tau; },
+     RealRule::non_negative},
+};
+
+Result<void> check_real(const RealRange& range, f64 value) {
+  switch (range.rule) {
+    case RealRule::non_negative:
+      if (finite_non_negative(value)) return {};
+      return error(
+          fmt::format("{} must be finite and non-negative (got {})", range.key, fmt_real(value)));
+    case RealRule::positive:
+      if (std::isfinite(value) && value > 0.0) return {};
+      return error(
+          fmt::format("{} must be finite and positive (got {})", range.key, fmt_real(value)));
+    case RealRule::not_nan:
+      if (!std::isnan(value)) return {};
+      return error(fmt::format("{} must be a number; a negative one means no limit (got {})",
+                               range.key, fmt_real(value)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_values(const Context& ctx) {
+  for (const RealRange& range : kRealRanges) {
+    if (auto ok = check_real(range, range.read(ctx)); !ok) return ok;
+  }
+  for (const IntegerRange& range : kIntegerRanges) {
+    const i64 value = range.read(ctx);
+    if (range.unset_passes && value == kUnsetU32) continue;
+    if (value >= range.min && value <= range.max) continue;
+    // "r-runs" -1 is stored as the largest i32, so a stored value never shows the -1.
+    const std::string allowed = range.shown != nullptr
+                                    ? std::string(range.shown)
+                                    : fmt::format("in {}..={}", range.min, range.max);
+    return error(fmt::format("{} must be {} (got {})", range.key, allowed, value));
+  }
+  const CoarseningParameters& c = ctx.coarsening;
+  // The view needs three basis vectors beyond its columns and skips itself silently otherwise.
+  if (c.resistance_columns > 0 && c.resistance_columns + 3 > c.lanczos_basis_size)
+    return error(fmt::format("diff-resview {} needs diff-resview-m of at least {} (got {})",
+                             c.resistance_columns, c.resistance_columns + 3, c.lanczos_basis_size));
+  const PreprocessingParameters& p = ctx.preprocessing;
+  if (p.sparsifier_min_cluster_size != kUnsetU32 && p.sparsifier_max_cluster_size != kUnsetU32 &&
+      p.sparsifier_min_cluster_size > p.sparsifier_max_cluster_size)
+    return error(
+        fmt::format("p-sparsifier-min-cluster-size {} exceeds p-sparsifier-max-cluster-size {}",
+                    p.sparsifier_min_cluster_size, p.sparsifier_max_cluster_size));
+  return {};
+}
+
+namespace {
+
 Result<void> check_unsupported(const Context& ctx) {
   if (ctx.partition.use_individual_part_weights)
     return error(
@@ -136,6 +334,11 @@ Result<void> check_unsupported(const Context& ctx) {
 }
 
 Result<void> check_required(const Context& ctx) {
+  // Unset, every block could take the whole hypergraph.
+  if (ctx.partition.epsilon == kUnsetF64)
+    return error(
+        "the imbalance parameter (`epsilon`) is unset; load a preset (e.g. --preset "
+        "config/diffrating.ini) or pass -e/--epsilon");
   if (ctx.coarsening.t == kUnsetU32)
     return error(
         "the coarsening contraction limit multiplier (`c-t/--c-type`) is unset; load a preset "
@@ -170,8 +373,8 @@ Result<void> validate(const Context& ctx) {
        {+[](const Context& c) { return check_mode_and_k(c.partition); },
         +[](const Context& c) { return check_objective(c.partition.objective); },
         +[](const Context& c) { return check_vcycles(c.partition); }, &check_diffusion_guidance,
-        +[](const Context& c) { return check_diffusion_knobs(c.coarsening); }, &check_unsupported,
-        &check_required}) {
+        +[](const Context& c) { return check_diffusion_knobs(c.coarsening); }, &validate_values,
+        &check_unsupported, &check_required}) {
     if (auto result = check(ctx); !result) return result;
   }
   return {};

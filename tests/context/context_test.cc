@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zarvel {
 namespace {
@@ -246,6 +248,30 @@ TEST(ContextIni, FileSyntax) {
   EXPECT_EQ(ctx->snapshot_path, "a=b # not a comment");
   EXPECT_EQ(ctx->partition.seed, 4);
   EXPECT_EQ(ctx->initial_partitioning.runs, 20u);
+}
+
+TEST(ContextIni, UnknownKeysAreSkippedAndReportedWithTheirLines) {
+  const std::string text =
+      "epsilom=0.5\n"
+      "# r-fm-stop-x=1\n"
+      "  r-fm-stop-j = 3\r\n"
+      "k=3\n"
+      "=0.2\n"
+      "epsilon=0.1\n"
+      "i-diff-sweeps=3";
+  std::vector<UnknownKey> unknown;
+  auto ctx = Context::from_ini_str(text, &unknown);
+  ASSERT_TRUE(ctx.has_value()) << ctx.error().to_string();
+  EXPECT_EQ(ctx->partition.epsilon, 0.1);
+  const std::vector<std::pair<std::string, u64>> expected = {
+      {"epsilom", 1}, {"r-fm-stop-j", 3}, {"k", 4}, {"", 5}, {"i-diff-sweeps", 7}};
+  ASSERT_EQ(unknown.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(unknown[i].key, expected[i].first);
+    EXPECT_EQ(unknown[i].line, expected[i].second);
+  }
+  // Without a list the same text loads the same way.
+  EXPECT_EQ(Context::from_ini_str(text)->partition.epsilon, 0.1);
 }
 
 TEST(ContextIni, ErrorsCarryTheLineNumberAndEarlierLinesStayApplied) {

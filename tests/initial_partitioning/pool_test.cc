@@ -287,10 +287,46 @@ TEST(Entry, FlatDirectRunsTheAlgorithmAndResetsCommunities) {
   EXPECT_LE(std::max(w[0], w[1]), ctx.partition.max_part_weights[0]);
 }
 
+TEST(Entry, NestedCycleWithoutACoarseningNamesTheInitialPartitioningKeys) {
+  Hypergraph hg = generated(30, 1);
+  IpHooks hooks = null_refiner_hooks();
+  hooks.partition_multilevel = [](Hypergraph&, const Context&) -> Result<void> {
+    ADD_FAILURE() << "the nested cycle must not start";
+    return {};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"flat recursive", [](Context& c) { c.initial_partitioning.mode = Mode::recursive; },
+       "i-mode recursive needs i-technique multi: a recursive initial bisection runs a nested "
+       "multilevel cycle, and i-technique flat gives it nothing to coarsen with"},
+      {"multi with heavy_lazy",
+       [](Context& c) {
+         c.initial_partitioning.technique = InitialPartitioningTechnique::multi;
+         c.initial_partitioning.coarsening.algorithm = CoarseningAlgorithm::heavy_lazy;
+       },
+       "i-technique multi coarsens with i-c-type `heavy_lazy`, which is not implemented "
+       "(ml_style and diffusion_rating are); choose one of them or i-technique flat"},
+  };
+  for (const Case& c : cases) {
+    Context ctx = outer_context(hg);
+    ctx.initial_partitioning.coarsening.t = 10;
+    ctx.initial_partitioning.coarsening.s = 1;
+    c.change(ctx);
+    const auto r = initial_partitioning::partition(hg, ctx, hooks);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.message) << c.name;
+  }
+}
+
 TEST(Entry, NestedMultilevelGoesThroughTheHook) {
   Hypergraph hg = generated(60, 2);
   Context ctx = outer_context(hg);
   ctx.initial_partitioning.technique = InitialPartitioningTechnique::multi;
+  ctx.initial_partitioning.coarsening.algorithm = CoarseningAlgorithm::ml_style;
   IpHooks hooks = null_refiner_hooks();
   const auto r = initial_partitioning::partition(hg, ctx, hooks);
   ASSERT_FALSE(r);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zarvel {
 namespace {
@@ -112,6 +114,9 @@ TEST(Validate, EachCheckReportsItsMessage) {
       {"rating form 3", [](Context& c) { c.coarsening.rating_form = 3; },
        "diff-rating-form 3 is undefined (0 = divisor, 1 = exponential, 2 = sigmoid of the raw "
        "distance)"},
+      {"rating form -1", [](Context& c) { c.coarsening.rating_form = -1; },
+       "diff-rating-form -1 is undefined (0 = divisor, 1 = exponential, 2 = sigmoid of the raw "
+       "distance)"},
       {"beta negative", [](Context& c) { c.coarsening.rating_beta = -0.5; },
        "diff-rating-beta must be finite and non-negative (got -0.5)"},
       {"beta NaN", [nan](Context& c) { c.coarsening.rating_beta = nan; },
@@ -147,6 +152,11 @@ TEST(Validate, EachCheckReportsItsMessage) {
        "individual block weights (`--use-individual-part-weights`) are not implemented", true},
       {"deduplication", [](Context& c) { c.preprocessing.enable_deduplication = true; },
        "deduplication (`p-enable-deduplication`) is not implemented", true},
+      {"epsilon out of range", [](Context& c) { c.partition.epsilon = -0.5; },
+       "epsilon must be finite and non-negative (got -0.5)"},
+      {"epsilon unset", [](Context& c) { c.partition.epsilon = kUnsetF64; },
+       "the imbalance parameter (`epsilon`) is unset; load a preset (e.g. --preset "
+       "config/diffrating.ini) or pass -e/--epsilon"},
       {"c-t unset", [](Context& c) { c.coarsening.t = kUnsetU32; },
        "the coarsening contraction limit multiplier (`c-t/--c-type`) is unset; load a preset "
        "(e.g. --preset config/diffrating.ini)"},
@@ -187,7 +197,7 @@ TEST(Validate, TheFirstFailingCheckWins) {
 
 TEST(Validate, BoundaryValuesThatPass) {
   const std::function<void(Context&)> passing[] = {
-      [](Context& c) { c.coarsening.rating_form = -1; },
+      [](Context& c) { c.coarsening.rating_form = 2; },
       [](Context& c) { c.coarsening.rating_beta = -0.0; },
       [](Context& c) { c.partition.vcycles = 0; },
       [](Context& c) {
@@ -217,6 +227,154 @@ TEST(Validate, BoundaryValuesThatPass) {
     auto result = validate(ctx);
     EXPECT_TRUE(result.has_value()) << "case " << i << ": " << result.error();
   }
+}
+
+// Each value goes in through its preset key, so a rule that reads the wrong field fails too.
+TEST(ValidateValues, EveryOutOfRangeValueNamesKeyValueAndRange) {
+  struct ValueCase {
+    const char* key;
+    const char* value;
+    std::string message;
+  };
+  const std::string non_negative = " must be finite and non-negative (got ";
+  const std::string positive = " must be finite and positive (got ";
+  const ValueCase cases[] = {
+      {"epsilon", "-0.01", "epsilon" + non_negative + "-0.01)"},
+      {"e", "nan", "epsilon" + non_negative + "NaN)"},
+      {"epsilon", "-inf", "epsilon" + non_negative + "-inf)"},
+      {"epsilon", "inf", "epsilon" + non_negative + "inf)"},
+      {"p-maxnet-removal-factor", "-1", "p-maxnet-removal-factor" + non_negative + "-1)"},
+      {"p-min-eps-improvement", "nan", "p-min-eps-improvement" + non_negative + "NaN)"},
+      {"c-s", "-1", "c-s" + positive + "-1)"},
+      {"c-s", "nan", "c-s" + positive + "NaN)"},
+      {"c-s", "inf", "c-s" + positive + "inf)"},
+      {"i-c-s", "0", "i-c-s" + positive + "0)"},
+      {"r-hfc-scaling", "nan", "r-hfc-scaling" + positive + "NaN)"},
+      {"i-r-hfc-scaling", "0", "i-r-hfc-scaling" + positive + "0)"},
+      {"r-fm-stop-alpha", "nan",
+       "r-fm-stop-alpha must be a number; a negative one means no limit (got NaN)"},
+      {"i-r-fm-stop-alpha", "NaN",
+       "i-r-fm-stop-alpha must be a number; a negative one means no limit (got NaN)"},
+      {"diff-cap-mult", "0", "diff-cap-mult" + positive + "0)"},
+      {"diff-netcollapse-adaptive", "-0.1", "diff-netcollapse-adaptive" + non_negative + "-0.1)"},
+      {"diff-netcollapse-floor", "inf", "diff-netcollapse-floor" + non_negative + "inf)"},
+      {"diff-netcollapse-late", "nan", "diff-netcollapse-late" + non_negative + "NaN)"},
+      {"diff-netcollapse-tau", "-1", "diff-netcollapse-tau" + non_negative + "-1)"},
+      {"cmaxnet", "0", "cmaxnet must be in 2..=4294967295 (got 0)"},
+      {"cmaxnet", "1", "cmaxnet must be in 2..=4294967295 (got 1)"},
+      {"p-smallest-maxnet-threshold", "1",
+       "p-smallest-maxnet-threshold must be in 2..=4294967295 (got 1)"},
+      {"i-runs", "0", "i-runs must be in 1..=4294967295 (got 0)"},
+      {"c-t", "0", "c-t must be in 1..=2147483647 (got 0)"},
+      {"c-t", "2147483648", "c-t must be in 1..=2147483647 (got 2147483648)"},
+      {"i-c-t", "0", "i-c-t must be in 1..=2147483647 (got 0)"},
+      {"r-runs", "-2", "r-runs must be -1 (unlimited) or in 1..=2147483647 (got -2)"},
+      {"i-r-runs", "0", "i-r-runs must be -1 (unlimited) or in 1..=2147483647 (got 0)"},
+      {"r-fm-stop-i", "0", "r-fm-stop-i must be in 1..=4294967295 (got 0)"},
+      {"i-r-fm-stop-i", "0", "i-r-fm-stop-i must be in 1..=4294967295 (got 0)"},
+      {"diff-pierce", "-1", "diff-pierce must be in 0..=2147483647 (got -1)"},
+      {"diff-pierce-mode", "7", "diff-pierce-mode must be in 1..=2 (got 7)"},
+      {"diff-pierce-mode", "0", "diff-pierce-mode must be in 1..=2 (got 0)"},
+      {"p-max-louvain-pass-iterations", "0",
+       "p-max-louvain-pass-iterations must be in 1..=4294967295 (got 0)"},
+      {"p-large-he-threshold", "1", "p-large-he-threshold must be in 2..=4294967295 (got 1)"},
+      {"p-sparsifier-max-cluster-size", "1",
+       "p-sparsifier-max-cluster-size must be in 2..=4294967295 (got 1)"},
+      {"p-sparsifier-min-cluster-size", "0",
+       "p-sparsifier-min-cluster-size must be in 1..=4294967295 (got 0)"},
+      {"p-sparsifier-num-hash-func", "0",
+       "p-sparsifier-num-hash-func must be in 1..=4294967295 (got 0)"},
+      {"p-sparsifier-combined-num-hash-func", "0",
+       "p-sparsifier-combined-num-hash-func must be in 1..=4294967295 (got 0)"},
+      {"diff-view", "2", "diff-view must be in 0..=1 (got 2)"},
+      {"diff-sweeps", "-1", "diff-sweeps must be in 0..=2147483647 (got -1)"},
+      {"diff-initial", "0", "diff-initial must be in 1..=2147483647 (got 0)"},
+      {"diff-interval", "0", "diff-interval must be in 1..=2147483647 (got 0)"},
+      {"diff-jitter", "-1", "diff-jitter must be in 0..=1 (got -1)"},
+      {"diff-resview-m", "3", "diff-resview-m must be in 4..=256 (got 3)"},
+      {"diff-resview-m", "257", "diff-resview-m must be in 4..=256 (got 257)"},
+      {"diff-resview", "-1", "diff-resview must be in 0..=253 (got -1)"},
+      {"diff-resview-sample", "2", "diff-resview-sample must be in 0..=1 (got 2)"},
+      {"diff-cycle-seedjitter", "2", "diff-cycle-seedjitter must be in 0..=1 (got 2)"},
+      {"diff-comp-schedule", "-1", "diff-comp-schedule must be in 0..=1 (got -1)"},
+      {"diff-weight-ops", "3", "diff-weight-ops must be in 0..=1 (got 3)"},
+      {"diff-embed-recheck", "-1", "diff-embed-recheck must be in 0..=2147483647 (got -1)"},
+      {"diff-netcollapse", "2", "diff-netcollapse must be in 0..=1 (got 2)"},
+      {"diff-netcollapse-eps-aware", "3", "diff-netcollapse-eps-aware must be in 0..=2 (got 3)"},
+      {"diff-netcollapse-maxsize", "1",
+       "diff-netcollapse-maxsize must be in 2..=2147483647 (got 1)"},
+      {"diff-cluster-passes", "-1", "diff-cluster-passes must be in 0..=2147483647 (got -1)"},
+      {"diff-cluster-order", "2", "diff-cluster-order must be in 0..=1 (got 2)"},
+      {"diff-rerate-lazy", "-1", "diff-rerate-lazy must be in 0..=1 (got -1)"},
+      {"diff-uncoarsen-batch", "-1", "diff-uncoarsen-batch must be in 0..=2147483647 (got -1)"},
+      {"diff-resview", "14", "diff-resview 14 needs diff-resview-m of at least 17 (got 16)"},
+  };
+  for (const ValueCase& tc : cases) {
+    Context ctx = valid_context();
+    auto known = ctx.set_option(tc.key, tc.value, 1);
+    ASSERT_TRUE(known.has_value() && *known) << tc.key;
+    auto values = validate_values(ctx);
+    ASSERT_FALSE(values.has_value()) << tc.key << "=" << tc.value;
+    EXPECT_EQ(values.error(), tc.message);
+    // The pipeline's validation runs the same rules.
+    EXPECT_EQ(validate(ctx).error(), tc.message);
+  }
+  Context sparsifier = valid_context();
+  sparsifier.preprocessing.sparsifier_min_cluster_size = 11;
+  sparsifier.preprocessing.sparsifier_max_cluster_size = 10;
+  EXPECT_EQ(validate_values(sparsifier).error(),
+            "p-sparsifier-min-cluster-size 11 exceeds p-sparsifier-max-cluster-size 10");
+}
+
+TEST(ValidateValues, EdgesOfEachRangeAndUnsetMarkersPass) {
+  const std::pair<const char*, const char*> passing[] = {
+      {"epsilon", "0"},
+      {"epsilon", "-0"},
+      {"epsilon", "1e300"},
+      {"c-s", "1e-9"},
+      {"r-fm-stop-alpha", "-1"},
+      {"r-fm-stop-alpha", "inf"},
+      {"cmaxnet", "2"},
+      {"cmaxnet", "4294967295"},
+      {"i-runs", "1"},
+      {"c-t", "4294967295"},
+      {"c-t", "2147483647"},
+      {"i-c-t", "4294967295"},
+      {"r-runs", "-1"},
+      {"i-r-runs", "1"},
+      {"r-fm-stop-i", "4294967295"},
+      {"diff-pierce-mode", "2"},
+      {"diff-netcollapse-eps-aware", "2"},
+      {"diff-resview-m", "4"},
+      {"diff-resview-m", "256"},
+      {"diff-sweeps", "0"},
+      {"p-sparsifier-min-cluster-size", "4294967295"},
+      {"diff-maxnet", "-1"},
+      {"seed", "-5"},
+      {"time-limit-factor", "nan"},
+  };
+  for (const auto& [key, value] : passing) {
+    Context ctx = valid_context();
+    ASSERT_TRUE(ctx.set_option(key, value, 1).value_or(false)) << key;
+    auto values = validate_values(ctx);
+    EXPECT_TRUE(values.has_value()) << key << "=" << value << ": " << values.error();
+  }
+  Context resview = valid_context();
+  resview.coarsening.resistance_columns = 13;
+  EXPECT_TRUE(validate_values(resview).has_value());
+  EXPECT_TRUE(validate_values(Context{}).has_value()) << "defaults and unset markers";
+}
+
+TEST(SetupContextLimits, HugeEpsilonSaturatesTheBlockBounds) {
+  Context ctx = valid_context();
+  ctx.partition.epsilon = 1e300;
+  setup_context_limits(ctx, 7'500'000'000);
+  EXPECT_EQ(ctx.partition.perfect_part_weights, (std::vector<i64>{3'750'000'000, 3'750'000'000}));
+  const i64 top = std::numeric_limits<i64>::max();
+  EXPECT_EQ(ctx.partition.max_part_weights, (std::vector<i64>{top, top}));
+  ctx.initial_partitioning.k = 2;
+  ctx.setup_initial_partitioning_part_weights();
+  EXPECT_EQ(ctx.initial_partitioning.max_part_weights, (std::vector<i64>{top, top}));
 }
 
 TEST(SetupContextLimits, DerivesWeightsAndLimits) {
