@@ -50,8 +50,8 @@ DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const 
   const u32 n = hypergraph_.initial_num_nodes();
   target_.assign(n, kInvalidId);
   dirty_.assign(n, 0);
-  rerated_.assign(n, 0);
-  dropped_.assign(n, 0);
+  rerated_.resize(n);
+  dropped_.resize(n);
   history_.reserve(n);
   levels_.push_back({n, heaviest_enabled_node(hypergraph_)});
 }
@@ -118,7 +118,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
       if (auto r = rerate_queued(u); !r) return r;
     } else {
       if (auto r = rerate_eager(u); !r) return r;
-      rerated_[u] = rerated_stamp_;
+      rerated_.insert(u);
       if (auto r = update_neighbours_eager(u); !r) return r;
       clear_rerated();
     }
@@ -199,7 +199,7 @@ Result<void> DiffusionRatingCoarsener::rerate_eager(NodeId u) {
     target_[u] = r->target;
   } else if (pq_.contains(u)) {
     pq_.remove(u);
-    dropped_[u] = dropped_stamp_;
+    dropped_.insert(u);
     target_[u] = kInvalidId;
   }
   return {};
@@ -211,7 +211,7 @@ Result<void> DiffusionRatingCoarsener::update_neighbours_eager(NodeId u) {
   for (NetId e : hypergraph_.incident_nets(u)) {
     for (NodeId p : hypergraph_.pins(e)) {
       if (is_rerated(p) || is_dropped(p)) continue;
-      rerated_[p] = rerated_stamp_;
+      rerated_.insert(p);
       if (auto r = rerate_eager(p); !r) return r;
     }
   }
@@ -299,8 +299,8 @@ void DiffusionRatingCoarsener::release_coarsening_state() {
   pq_ = AddressablePq<f64>(0);
   std::vector<NodeId>().swap(target_);
   std::vector<u8>().swap(dirty_);
-  std::vector<u32>().swap(rerated_);
-  std::vector<u32>().swap(dropped_);
+  rerated_.release();
+  dropped_.release();
   history_.shrink_to_fit();
 }
 
@@ -327,18 +327,8 @@ void DiffusionRatingCoarsener::print_final_timers() const {
   if (timing::enabled()) diag("{}\n", timer_line("diff-timers-final"));
 }
 
-void DiffusionRatingCoarsener::clear_rerated() {
-  if (++rerated_stamp_ == 0) {
-    std::fill(rerated_.begin(), rerated_.end(), 0u);
-    rerated_stamp_ = 1;
-  }
-}
+void DiffusionRatingCoarsener::clear_rerated() { rerated_.clear(); }
 
-void DiffusionRatingCoarsener::clear_dropped() {
-  if (++dropped_stamp_ == 0) {
-    std::fill(dropped_.begin(), dropped_.end(), 0u);
-    dropped_stamp_ = 1;
-  }
-}
+void DiffusionRatingCoarsener::clear_dropped() { dropped_.clear(); }
 
 }  // namespace zarvel

@@ -16,6 +16,7 @@
 #include "context/context.h"
 #include "ds/hypergraph.h"
 #include "ds/pq.h"
+#include "ds/stamped_set.h"
 #include "util/types.h"
 
 namespace zarvel {
@@ -111,8 +112,8 @@ class DiffusionRatingCoarsener {
   void clear_rerated();
   void clear_dropped();
   void clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), u8{0}); }
-  bool is_rerated(NodeId u) const { return rerated_[u] == rerated_stamp_; }
-  bool is_dropped(NodeId u) const { return dropped_[u] == dropped_stamp_; }
+  bool is_rerated(NodeId u) const { return rerated_.contains(u); }
+  bool is_dropped(NodeId u) const { return dropped_.contains(u); }
 
   // Rates u and stores the outcome in the queue: push or re-key when valid, removal (flagged
   // dropped when it was queued) when not. The eager policy's step after every contraction.
@@ -138,12 +139,10 @@ class DiffusionRatingCoarsener {
   std::vector<NetId> scratch_nets_;
   std::vector<NodeId> scratch_pins_;
 
-  // Per coarsen call: rerated_[u] == rerated_stamp_ while u was rated after the current
-  // contraction; dropped_[u] == dropped_stamp_ once u left the queue for want of a partner.
-  std::vector<u32> rerated_;
-  std::vector<u32> dropped_;
-  u32 rerated_stamp_ = 1;
-  u32 dropped_stamp_ = 1;
+  // Per coarsen call: rerated_ holds u while it was rated after the current contraction;
+  // dropped_ holds u once it left the queue for want of a partner.
+  StampedSet rerated_;
+  StampedSet dropped_;
 
   f64 embed_ms_ = 0, collapse_ms_ = 0, cluster_ms_ = 0, pq_ms_ = 0, uncoarsen_ms_ = 0;
   u64 contractions_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coarsening/diffusion_rating.h"
+#include "ds/stamped_set.h"
 #include "util/diag.h"
 #include "util/format.h"
 
@@ -186,10 +187,9 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
   const u32 n = hg.initial_num_nodes();
   std::vector<NodeId> cluster_of(n);
   std::vector<Weight> cluster_weight(n);
-  // connection[r] is valid while seen[r] == stamp; `candidates` lists r in first-seen order.
+  // connection[r] is valid while r is in `seen`; `candidates` lists r in first-seen order.
   std::vector<i64> connection(n, 0);
-  std::vector<u32> seen(n, 0);
-  u32 stamp = 0;
+  StampedSet seen(n);
   std::vector<NodeId> candidates;
   std::vector<std::pair<i64, NodeId>> order;
   order.reserve(n);
@@ -211,17 +211,13 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
     for (const auto& [strength, v] : order) {
       if (hg.current_num_nodes() <= limit) break;
       if (!hg.node_enabled(v) || cluster_of[v] != kInvalidId) continue;
-      if (++stamp == 0) {
-        std::fill(seen.begin(), seen.end(), 0u);
-        stamp = 1;
-      }
+      seen.clear();
       candidates.clear();
       for (NetId e : hg.incident_nets(v)) {
         for (NodeId q : hg.pins(e)) {
           if (q == v || !hg.node_enabled(q) || cluster_of[q] == kInvalidId) continue;
           const NodeId r = cluster_of[q];
-          if (seen[r] != stamp) {
-            seen[r] = stamp;
+          if (seen.insert_new(r)) {
             connection[r] = 0;
             candidates.push_back(r);
           }

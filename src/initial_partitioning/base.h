@@ -11,6 +11,7 @@
 
 #include "context/context.h"
 #include "ds/hypergraph.h"
+#include "ds/stamped_set.h"
 #include "refinement/refiner.h"
 #include "util/rng.h"
 #include "util/types.h"
@@ -33,29 +34,6 @@ inline constexpr u64 kRandom = 3;
 inline constexpr u64 kGreedyRound = 4;  // + variant index, + 3 for the max-net gain
 inline constexpr u64 kLp = 10;
 }  // namespace ip_salt
-
-// Visited set cleared in constant time: an entry is marked when its stamp equals the generation.
-class GenerationMarker {
- public:
-  GenerationMarker() = default;
-  explicit GenerationMarker(std::size_t n) : stamps_(n, 0) {}
-
-  void next_generation() {
-    if (generation_ == kInvalidId) {
-      std::fill(stamps_.begin(), stamps_.end(), 0u);
-      generation_ = 1;
-    } else {
-      ++generation_;
-    }
-  }
-  bool marked(std::size_t i) const { return stamps_[i] == generation_; }
-  void mark(std::size_t i) { stamps_[i] = generation_; }
-  std::size_t size() const { return stamps_.size(); }
-
- private:
-  std::vector<u32> stamps_;
-  u32 generation_ = 1;
-};
 
 // Objective value of the partition held by the hypergraph: km1 or cut, recounted from the pins.
 Weight ip_quality(const Hypergraph& hg, Objective objective);

@@ -35,13 +35,13 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
         static_cast<double>(ctx.initial_partitioning.perfect_part_weights.at(static_cast<u32>(p))));
   }
 
-  s.queued.next_generation();
-  s.expanded.next_generation();
+  s.queued.clear();
+  s.expanded.clear();
   const auto starts = start_nodes::calculate_start_nodes(base, k);
   for (u32 b = 0; b < k; ++b) {
     for (NodeId v : starts[b]) {
       s.queues[b].push_back(v);
-      s.queued.mark(static_cast<std::size_t>(b) * s.num_nodes + v);
+      s.queued.insert(static_cast<std::size_t>(b) * s.num_nodes + v);
     }
   }
 
@@ -67,22 +67,22 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
         continue;
       }
       const NodeId u = *next;
-      s.queued.mark(static_cast<std::size_t>(b) * s.num_nodes + u);
+      s.queued.insert(static_cast<std::size_t>(b) * s.num_nodes + u);
       if (base.assign_hypernode_to_partition(u, static_cast<BlockId>(b))) {
         assigned += hg.node_weight(u);
         for (NetId e : hg.incident_nets(u)) {
           const std::size_t slot = static_cast<std::size_t>(b) * s.num_edges + e;
-          if (s.expanded.marked(slot)) continue;
+          if (s.expanded.contains(slot)) continue;
           const u32 size = hg.edge_size(e);
           if (size > 0 && size <= cmaxnet) {
             for (NodeId pin : hg.pins(e)) {
               const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
-              if (hg.part_id(pin) != p || s.queued.marked(qslot)) continue;
-              s.queued.mark(qslot);
+              if (hg.part_id(pin) != p || s.queued.contains(qslot)) continue;
+              s.queued.insert(qslot);
               queue.push_back(pin);
             }
           }
-          s.expanded.mark(slot);
+          s.expanded.insert(slot);
         }
       } else if (s.heads[b] == queue.size()) {
         s.active[b] = 0;

@@ -17,8 +17,8 @@ struct BfsScratch {
   u32 num_edges;
   std::vector<std::vector<NodeId>> queues;  // FIFO per block; entries before heads[b] are popped
   std::vector<std::size_t> heads;
-  GenerationMarker queued;    // b * num_nodes + u: u was queued for block b
-  GenerationMarker expanded;  // b * num_edges + e: e was expanded for block b
+  StampedSet queued;    // b * num_nodes + u: u was queued for block b
+  StampedSet expanded;  // b * num_edges + e: e was expanded for block b
   std::vector<u8> active;
 };
 

@@ -108,13 +108,13 @@ std::optional<KWayPq::Move> GreedyRun::select(u32 phase) {
 
 void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
   // Distinct nets of the node with the node's multiplicity in each.
-  s_.net_seen.next_generation();
+  s_.net_seen.clear();
   s_.moved_nets.clear();
   for (NetId e : hg_.incident_nets(node)) {
-    if (s_.net_seen.marked(e)) {
+    if (s_.net_seen.contains(e)) {
       ++s_.multiplicity[e];
     } else {
-      s_.net_seen.mark(e);
+      s_.net_seen.insert(e);
       s_.multiplicity[e] = 1;
       s_.moved_nets.push_back(e);
     }
@@ -174,14 +174,14 @@ void GreedyRun::after_move(NodeId node, BlockId from, BlockId to) {
   if (to != unassigned_) {
     for (NetId e : hg_.incident_nets(node)) {
       const std::size_t slot = static_cast<std::size_t>(to) * s_.num_edges + e;
-      if (s_.expanded.marked(slot)) continue;
+      if (s_.expanded.contains(slot)) continue;
       const u32 size = hg_.edge_size(e);
       if (size > 0 && size <= cmaxnet_) {
         for (NodeId pin : hg_.pins(e)) {
           if (hg_.part_id(pin) == unassigned_) insert(pin, to);
         }
       }
-      s_.expanded.mark(slot);
+      s_.expanded.insert(slot);
     }
   }
 
@@ -205,7 +205,7 @@ Result<void> GreedyRun::execute() {
   unassigned_ = variant_ == Variant::round ? kUnassigned : 1;
   base_.unassigned_part = unassigned_;
   base_.reset_partitioning();
-  s_.expanded.next_generation();
+  s_.expanded.clear();
   q.clear();
 
   const auto starts = start_nodes::calculate_start_nodes(base_, k_);

@@ -23,8 +23,8 @@ struct GreedyScratch {
 
   u32 num_edges;
   KWayPq queue;                   // one heap per block; key = gain of moving the node there
-  GenerationMarker expanded;      // b * num_edges + e: net e was expanded for block b this run
-  GenerationMarker net_seen;      // distinct incident nets of the moved node
+  StampedSet expanded;            // b * num_edges + e: net e was expanded for block b this run
+  StampedSet net_seen;            // distinct incident nets of the moved node
   std::vector<u32> multiplicity;  // per net: occurrences of the moved node in it
   std::vector<NetId> moved_nets;  // distinct incident nets of the moved node, in incidence order
 };

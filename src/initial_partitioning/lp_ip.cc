@@ -96,10 +96,10 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
   // Seed clusters: breadth-first around each block's start nodes.
   const auto starts = start_nodes::calculate_start_nodes(base, k);
   for (u32 b = 0; b < k; ++b) {
-    s.visited.next_generation();
+    s.visited.clear();
     s.queue.clear();
     for (NodeId v : starts[b]) {
-      s.visited.mark(v);
+      s.visited.insert(v);
       s.queue.push_back(v);
     }
     const i64 target = static_cast<i64>(starts[b].size()) * seed_size;
@@ -119,8 +119,8 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
         const u32 size = hg.edge_size(e);
         if (size == 0 || size > cmaxnet) continue;
         for (NodeId pin : hg.pins(e)) {
-          if (s.visited.marked(pin) || hg.part_id(pin) != kUnassigned) continue;
-          s.visited.mark(pin);
+          if (s.visited.contains(pin) || hg.part_id(pin) != kUnassigned) continue;
+          s.visited.insert(pin);
           s.queue.push_back(pin);
         }
       }

@@ -16,7 +16,7 @@ struct LpScratch {
 
   std::vector<NodeId> candidates;  // enabled nodes with a net; permuted in place by the sweeps
   std::vector<NodeId> queue;       // seed-cluster FIFO
-  GenerationMarker visited;        // over initial_num_nodes
+  StampedSet visited;              // over initial_num_nodes
   std::vector<i64> score;          // per block
   std::vector<u8> adjacent;        // per block
   std::vector<BlockId> blocks;     // connectivity set of one net

@@ -9,6 +9,6 @@ namespace zarvel::random_ip {
 Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks);
 
 // One run; `refused` marks the blocks that refused the current node.
-Result<void> initial_partition(IpBase& base, GenerationMarker& refused);
+Result<void> initial_partition(IpBase& base, StampedSet& refused);
 
 }  // namespace zarvel::random_ip

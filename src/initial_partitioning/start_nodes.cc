@@ -15,19 +15,19 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
   if (enabled.empty()) return lists;
   lists[0].push_back(enabled[base.generator.random_index(enabled.size())]);
 
-  GenerationMarker node_marker(hg.initial_num_nodes());
-  GenerationMarker net_marker(hg.initial_num_edges());
+  StampedSet node_marker(hg.initial_num_nodes());
+  StampedSet net_marker(hg.initial_num_edges());
   std::vector<NodeId> queue;
   std::vector<NodeId> unreached;
   queue.reserve(enabled.size());
   for (u32 filled = 1; filled < k; ++filled) {
-    node_marker.next_generation();
-    net_marker.next_generation();
+    node_marker.clear();
+    net_marker.clear();
     queue.clear();
     for (u32 b = 0; b < filled; ++b) {
       for (NodeId s : lists[b]) {
-        if (node_marker.marked(s)) continue;
-        node_marker.mark(s);
+        if (node_marker.contains(s)) continue;
+        node_marker.insert(s);
         queue.push_back(s);
       }
     }
@@ -37,24 +37,24 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
     while (head < queue.size()) {
       last = queue[head++];
       for (NetId e : hg.incident_nets(last)) {
-        if (net_marker.marked(e)) continue;
+        if (net_marker.contains(e)) continue;
         const u32 size = hg.edge_size(e);
         if (size > 0 && size <= cmaxnet) {
           for (NodeId p : hg.pins(e)) {
-            if (node_marker.marked(p)) continue;
-            node_marker.mark(p);
+            if (node_marker.contains(p)) continue;
+            node_marker.insert(p);
             queue.push_back(p);
           }
         }
-        net_marker.mark(e);
+        net_marker.insert(e);
       }
     }
     NodeId start = last;
     if (head != enabled.size()) {
       unreached.clear();
       for (NodeId u : enabled) {
-        if (node_marker.marked(u)) continue;
-        node_marker.mark(u);
+        if (node_marker.contains(u)) continue;
+        node_marker.insert(u);
         unreached.push_back(u);
       }
       start = unreached[base.generator.random_index(unreached.size())];

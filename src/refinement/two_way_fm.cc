@@ -43,13 +43,6 @@ bool is_border(const Hypergraph& hg, NodeId v) {
 
 }  // namespace
 
-void TwoWayFmRefiner::StampedFlags::clear() {
-  if (++stamp_ == 0) {
-    std::fill(marks_.begin(), marks_.end(), 0u);
-    stamp_ = 1;
-  }
-}
-
 TwoWayFmRefiner::TwoWayFmRefiner(const Context& context, u64 salt)
     : context_(&context),
       rng_(salt + static_cast<u64>(static_cast<i64>(context.partition.seed)) * kSeedMultiplier) {
@@ -133,15 +126,15 @@ void TwoWayFmRefiner::repair_after_external_moves(const Hypergraph& hg,
   repair_net_marker_.clear();
   repair_nodes_.clear();
   const auto add_node = [&](NodeId u) {
-    if (repair_node_marker_.is_set(u)) return;
-    repair_node_marker_.set(u);
+    if (repair_node_marker_.contains(u)) return;
+    repair_node_marker_.insert(u);
     repair_nodes_.push_back(u);
   };
   for (NodeId x : moved) {
     add_node(x);
     for (NetId e : hg.incident_nets(x)) {
-      if (repair_net_marker_.is_set(e)) continue;
-      repair_net_marker_.set(e);
+      if (repair_net_marker_.contains(e)) continue;
+      repair_net_marker_.insert(e);
       for (NodeId p : hg.pins(e)) add_node(p);
     }
   }
@@ -186,10 +179,10 @@ void TwoWayFmRefiner::perform_non_zero_full_update(const Hypergraph& hg, NodeId 
       ++active_count;
       return;
     }
-    if (!node_touched_.is_set(u)) {
+    if (!node_touched_.contains(u)) {
       ++active_count;
       touched_nodes_.push_back(u);
-      node_touched_.set(u);
+      node_touched_.insert(u);
     }
   }
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
@@ -236,7 +229,7 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
       const i64 delta = s != 2 ? uniform : (hg.part_id(u) == from ? 2 * w : -2 * w);
       perform_non_zero_full_update(hg, u, delta, active_count);
     }
-  } else if (pf != 1 && pt != 2 && fully_active_nets_.is_set(e)) {
+  } else if (pf != 1 && pt != 2 && fully_active_nets_.contains(e)) {
     // No pin's gain changes and every unmoved pin is already queued.
     return;
   } else {
@@ -251,19 +244,19 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
           was_active = true;
           ++active_count;
           if (delta != 0) update_pin(hg, u, delta);
-        } else if (!node_touched_.is_set(u)) {
+        } else if (!node_touched_.contains(u)) {
           ++active_count;
           touched_nodes_.push_back(u);
-          node_touched_.set(u);
+          node_touched_.insert(u);
         }
       }
       if (!was_active && delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
     }
   }
   if (active_count == s) {
-    fully_active_nets_.set(e);
+    fully_active_nets_.insert(e);
   } else {
-    fully_active_nets_.unset(e);
+    fully_active_nets_.erase(e);
   }
 }
 

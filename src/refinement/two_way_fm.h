@@ -10,6 +10,7 @@
 
 #include "context/context.h"
 #include "ds/hypergraph.h"
+#include "ds/stamped_set.h"
 #include "metrics.h"
 #include "refinement/bucket_queue.h"
 #include "refinement/gain_cache.h"
@@ -45,23 +46,6 @@ class TwoWayFmRefiner final : public Refiner {
   std::span<const NodeId> moves() const { return moves_; }
 
  private:
-  // Array of stamps: index i is set while its entry equals the current stamp.
-  class StampedFlags {
-   public:
-    void resize(std::size_t n) {
-      marks_.assign(n, 0);
-      stamp_ = 1;
-    }
-    bool is_set(u32 i) const { return marks_[i] == stamp_; }
-    void set(u32 i) { marks_[i] = stamp_; }
-    void unset(u32 i) { marks_[i] = 0; }
-    void clear();
-
-   private:
-    std::vector<u32> marks_;
-    u32 stamp_ = 1;
-  };
-
   TwoWayFmRefiner(const Context& context, u64 salt);
 
   bool is_active(NodeId u) const { return node_state_[u] == active_stamp_; }
@@ -88,16 +72,16 @@ class TwoWayFmRefiner final : public Refiner {
   // Per net in this pass: kFree, the block all moved pins went to, or kLocked (both blocks).
   FastResetArray net_state_;
   // Net whose pins were all the moved node, active or newly touched at its last full update.
-  StampedFlags fully_active_nets_;
+  StampedSet fully_active_nets_;
   // Idle nodes reached by the gain updates of the current move, activated after it.
   std::vector<NodeId> touched_nodes_;
-  StampedFlags node_touched_;
+  StampedSet node_touched_;
   std::vector<NodeId> interior_nodes_;
   std::vector<NodeId> scratch_nodes_;
   GainCache gain_cache_;
   std::vector<NodeId> repair_nodes_;
-  StampedFlags repair_node_marker_;
-  StampedFlags repair_net_marker_;
+  StampedSet repair_node_marker_;
+  StampedSet repair_net_marker_;
 
   bool adaptive_ = false;
   // Simple rule: fruitless moves allowed; adaptive rule: moves since the last accepted state.

@@ -18,8 +18,7 @@ constexpr f64 kMaxF64 = std::numeric_limits<f64>::max();
 
 NodeBorder NodeBorder::create(u32 num_nodes, i32 sign) {
   NodeBorder b;
-  b.stamps_.assign(num_nodes, 0);
-  b.stamp_ = 1;
+  b.members_.resize(num_nodes);
   b.sign_ = sign;
   b.buckets.resize(10);
   return b;
@@ -31,13 +30,7 @@ u32 NodeBorder::bucket_of(const std::vector<i32>& distances, u32 v) const {
 
 void NodeBorder::reset(const std::vector<i32>& distances, u32 num_nodes) {
   most_balanced = false;
-  if (stamps_.size() < num_nodes) {
-    stamps_.assign(num_nodes, 0);
-    stamp_ = 1;
-  } else if (++stamp_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
-    stamp_ = 1;
-  }
+  members_.reset(num_nodes);
   for (int l = 0; l < 2; ++l) {
     for (i32 b = lowest[l]; b <= highest[l]; ++b) buckets[static_cast<u32>(b)].lists[l].clear();
     reset_bounds(l);
@@ -50,7 +43,7 @@ void NodeBorder::reset(const std::vector<i32>& distances, u32 num_nodes) {
 }
 
 void NodeBorder::add(const std::vector<i32>& distances, u32 v, bool target_reachable) {
-  stamps_[v] = stamp_;
+  members_.insert(v);
   const u32 b = bucket_of(distances, v);
   if (buckets.size() < b + 1) buckets.resize(b + 1);
   const int l = (target_reachable || most_balanced) ? 1 : 0;
@@ -72,11 +65,11 @@ void NodeBorder::enter_most_balanced_mode() {
 void NodeBorder::reset_for_most_balanced_cut(const std::vector<i32>& distances) {
   for (i32 b = lowest[1]; b <= highest[1]; ++b) {
     auto& list = buckets[static_cast<u32>(b)].lists[1];
-    for (u32 v : list) stamps_[v] = 0;
+    for (u32 v : list) members_.erase(v);
     list.clear();
   }
   for (u32 v : removed[0]) buckets[bucket_of(distances, v)].lists[0].push_back(v);
-  for (u32 v : removed[1]) stamps_[v] = 0;
+  for (u32 v : removed[1]) members_.erase(v);
   removed[0].clear();
   removed[1].clear();
   for (int l = 0; l < 2; ++l) {
@@ -86,13 +79,7 @@ void NodeBorder::reset_for_most_balanced_cut(const std::vector<i32>& distances) 
 }
 
 void PersistentSet::reset(u32 num_nets) {
-  if (stamps.size() < num_nets) {
-    stamps.assign(num_nets, 0);
-    stamp = 1;
-  } else if (++stamp == 0) {
-    std::fill(stamps.begin(), stamps.end(), 0);
-    stamp = 1;
-  }
+  set.reset(num_nets);
   members.clear();
   recorded_length = 0;
 }
@@ -498,7 +485,7 @@ void HyperFlowCutter::most_balanced_cut() {
     state_.target_border.reset_for_most_balanced_cut(state_.distances);
     for (PersistentSet* set : {&state_.source_cut, &state_.target_cut}) {
       for (std::size_t i = set->recorded_length; i < set->members.size(); ++i) {
-        set->stamps[set->members[i]] = 0;
+        set->set.erase(set->members[i]);
       }
       set->members.resize(set->recorded_length);
     }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "ds/stamped_set.h"
 #include "refinement/flow/flow_hypergraph.h"
 #include "refinement/flow/max_flow.h"
 #include "refinement/flow/reachable.h"
@@ -24,7 +25,7 @@ class NodeBorder {
   static NodeBorder create(u32 num_nodes, i32 sign);
   void reset(const std::vector<i32>& distances, u32 num_nodes);
   void add(const std::vector<i32>& distances, u32 v, bool target_reachable);
-  bool contains(u32 v) const { return stamps_[v] == stamp_; }
+  bool contains(u32 v) const { return members_.contains(v); }
   void enter_most_balanced_mode();
   void reset_for_most_balanced_cut(const std::vector<i32>& distances);
 
@@ -47,22 +48,20 @@ class NodeBorder {
  private:
   u32 bucket_of(const std::vector<i32>& distances, u32 v) const;
 
-  std::vector<u32> stamps_;
-  u32 stamp_ = 1;
+  StampedSet members_;
   i32 sign_ = -1;
 };
 
 // Cut nets met by one side, in insertion order.
 struct PersistentSet {
-  std::vector<u32> stamps;
-  u32 stamp = 1;
+  StampedSet set;
   std::vector<u32> members;
   std::size_t recorded_length = 0;
 
   void reset(u32 num_nets);
-  bool contains(u32 e) const { return stamps[e] == stamp; }
+  bool contains(u32 e) const { return set.contains(e); }
   void add(u32 e) {
-    stamps[e] = stamp;
+    set.insert(e);
     members.push_back(e);
   }
 };

@@ -84,35 +84,26 @@ void TwoWayHyperFlowCutterRefiner::initialize_policy(const Hypergraph& hg) {
                                        hg.current_num_nodes(), hg.initial_num_nodes(), r.flow_beta);
   if (r.flow_size_gate > 0) std::erase_if(levels, [&](u64 l) { return l > r.flow_size_gate; });
   rng_ = SplitMix64(seed_of(*context_));
-  if (move_marks_.size() == hg.initial_num_nodes()) {
+  if (moved_.size() == hg.initial_num_nodes()) {
     start_accepted_moves();
   } else {
-    move_marks_.assign(hg.initial_num_nodes(), 0);
-    move_stamp_ = 2;
+    moved_.resize(hg.initial_num_nodes());
     accepted_moves.clear();
   }
 }
 
 void TwoWayHyperFlowCutterRefiner::start_accepted_moves() {
-  if (++move_stamp_ == 0) {
-    std::fill(move_marks_.begin(), move_marks_.end(), 0);
-    move_stamp_ = 1;
-  }
+  moved_.clear();
   accepted_moves.clear();
 }
 
 void TwoWayHyperFlowCutterRefiner::reset_accepted_moves(u32 num_nodes) {
-  if (move_marks_.size() != num_nodes) {
-    move_marks_.assign(num_nodes, 0);
-    move_stamp_ = 1;
-  }
+  if (moved_.size() != num_nodes) moved_.resize(num_nodes);
   start_accepted_moves();
 }
 
 void TwoWayHyperFlowCutterRefiner::mark_moved(NodeId u) {
-  if (move_marks_[u] == move_stamp_) return;
-  move_marks_[u] = move_stamp_;
-  accepted_moves.push_back(u);
+  if (moved_.insert_new(u)) accepted_moves.push_back(u);
 }
 
 bool TwoWayHyperFlowCutterRefiner::refine_impl(Hypergraph& hg, Metrics& metrics) {

@@ -12,6 +12,7 @@
 
 #include "context/context.h"
 #include "ds/hypergraph.h"
+#include "ds/stamped_set.h"
 #include "metrics.h"
 #include "refinement/refiner.h"
 #include "refinement/two_way_fm.h"
@@ -51,8 +52,7 @@ class TwoWayHyperFlowCutterRefiner {
  private:
   void mark_moved(NodeId u);
 
-  std::vector<u32> move_marks_;
-  u32 move_stamp_ = 1;
+  StampedSet moved_;  // nodes already in accepted_moves
   const Context* context_;
   SplitMix64 rng_;
 };
