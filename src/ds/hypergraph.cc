@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "ds/stamped_set.h"
+
 namespace zarvel {
 
 namespace {
@@ -39,32 +41,49 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
   hg.community_.assign(num_nodes, -1);
   hg.node_enabled_.assign(num_nodes, 1);
 
-  // Degrees first so every incidence list is allocated once.
+  u64 num_pins = 0;
+  for (const auto& net : pins) num_pins += net.size();
+  // Offsets are 32 bits wide, with headroom for the incidence lists to grow.
+  ZARVEL_CHECK(num_pins <= 0x3FFFFFFFu, "from_arrays: {} pins exceed the supported 2^30", num_pins);
+  hg.current_num_pins_ = num_pins;
+
+  // The pin array, net by net; each input list is freed once copied to keep the peak low.
+  hg.pins_.reserve(num_pins);
+  hg.pin_begin_.reserve(static_cast<std::size_t>(num_edges) + 1);
+  hg.pin_size_.reserve(num_edges);
+  hg.net_fingerprint_.assign(num_edges, 0);
   std::vector<u32> degree(num_nodes, 0);
-  for (const auto& net : pins) {
-    for (NodeId v : net) {
+  for (NetId e = 0; e < num_edges; ++e) {
+    hg.pin_begin_.push_back(static_cast<u32>(hg.pins_.size()));
+    hg.pin_size_.push_back(static_cast<u32>(pins[e].size()));
+    for (NodeId v : pins[e]) {
       ZARVEL_CHECK(v < num_nodes, "from_arrays: pin {} out of range for {} nodes", v, num_nodes);
       ++degree[v];
+      hg.pins_.push_back(v);
+      hg.net_fingerprint_[e] += pin_hash(v);
     }
+    std::vector<NodeId>().swap(pins[e]);
   }
-  hg.incident_nets_.resize(num_nodes);
-  for (NodeId v = 0; v < num_nodes; ++v) hg.incident_nets_[v].reserve(degree[v]);
+  hg.pin_begin_.push_back(static_cast<u32>(hg.pins_.size()));
 
-  // last_seen[v] = net id + 1 of the last net that listed v, to spot duplicate pins.
-  std::vector<u32> last_seen(num_nodes, 0);
+  // Incidence slots in node order, each exactly as large as the degree.
+  hg.inc_begin_.resize(num_nodes);
+  hg.inc_size_.assign(num_nodes, 0);
+  hg.inc_capacity_ = std::move(degree);
+  u32 offset = 0;
+  for (NodeId v = 0; v < num_nodes; ++v) {
+    hg.inc_begin_[v] = offset;
+    offset += hg.inc_capacity_[v];
+  }
+  hg.incidence_.resize(offset);
+  StampedSet in_net(num_nodes);  // pins met in the current net, to spot duplicate pins
   for (NetId e = 0; e < num_edges; ++e) {
-    for (NodeId v : pins[e]) {
-      hg.incident_nets_[v].push_back(e);
-      if (last_seen[v] == e + 1) hg.has_duplicate_pins_ = true;
-      last_seen[v] = e + 1;
+    in_net.clear();
+    for (NodeId v : hg.pin_list(e)) {
+      hg.incidence_[hg.inc_begin_[v] + hg.inc_size_[v]++] = e;
+      if (!in_net.insert_new(v)) hg.has_duplicate_pins_ = true;
     }
-    hg.current_num_pins_ += pins[e].size();
   }
-  hg.net_fingerprint_.assign(num_edges, 0);
-  for (NetId e = 0; e < num_edges; ++e) {
-    for (NodeId v : pins[e]) hg.net_fingerprint_[e] += pin_hash(v);
-  }
-  hg.pins_ = std::move(pins);
   hg.edge_weight_.assign(num_edges, 1);
   if (!edge_weights.empty()) hg.edge_weight_.assign(edge_weights.begin(), edge_weights.end());
   hg.edge_enabled_.assign(num_edges, 1);
@@ -100,7 +119,7 @@ u32 Hypergraph::connectivity(NetId e) const {
   BlockId seen[8];
   std::vector<BlockId> overflow;
   u32 n = 0;
-  for (NodeId v : pins_[e]) {
+  for (NodeId v : pin_list(e)) {
     const BlockId b = part_[v];
     if (b == kUnassigned) continue;
     bool found = false;
@@ -119,14 +138,15 @@ u32 Hypergraph::connectivity(NetId e) const {
 
 u32 Hypergraph::count_pins_in_part(NetId e, BlockId b) const {
   u32 count = 0;
-  for (NodeId v : pins_.at(e)) count += part_[v] == b;
+  ZARVEL_CHECK(e < pin_size_.size(), "pinCountInPart: net {} out of range", e);
+  for (NodeId v : pin_list(e)) count += part_[v] == b;
   return count;
 }
 
 bool Hypergraph::is_border_node(NodeId u) const {
   const BlockId b = part_.at(u);
-  for (NetId e : incident_nets_[u]) {
-    for (NodeId v : pins_[e]) {
+  for (NetId e : net_list(u)) {
+    for (NodeId v : pin_list(e)) {
       if (part_[v] != b) return true;
     }
   }
@@ -152,7 +172,7 @@ void Hypergraph::set_node_part(NodeId u, BlockId b) {
     part_sizes_[b] += 1;
   }
   if (tracked(a) && tracked(b)) {
-    for (NetId e : incident_nets_[u]) {
+    for (NetId e : net_list(u)) {
       if (net_connectivity_[e] == kStale) {
         refresh_net_stats(e);
         continue;
@@ -162,7 +182,7 @@ void Hypergraph::set_node_part(NodeId u, BlockId b) {
       if (counts[b]++ == 0) ++net_connectivity_[e];
     }
   } else {
-    for (NetId e : incident_nets_[u]) refresh_net_stats(e);
+    for (NetId e : net_list(u)) refresh_net_stats(e);
   }
 }
 
@@ -170,7 +190,7 @@ void Hypergraph::refresh_net_stats(NetId e) {
   u32* counts = &pin_counts_.at(static_cast<std::size_t>(e) * k_);
   std::fill(counts, counts + k_, 0u);
   u32 conn = 0;
-  for (NodeId v : pins_[e]) {
+  for (NodeId v : pin_list(e)) {
     const BlockId b = part_[v];
     if (b == kUnassigned) continue;
     if (!tracked(b)) {
@@ -193,12 +213,11 @@ void Hypergraph::reset_partitioning() {
 
 void Hypergraph::remove_edge(NetId e) {
   ZARVEL_CHECK(edge_enabled_.at(e), "removeEdge: net {} is disabled", e);
-  for (NodeId v : pins_[e]) {
-    auto& list = incident_nets_[v];
-    auto it = std::find(list.begin(), list.end(), e);
+  for (NodeId v : pin_list(e)) {
+    const auto list = net_list(v);
+    const auto it = std::find(list.begin(), list.end(), e);
     ZARVEL_CHECK(it != list.end(), "removeEdge: incidence list is inconsistent");
-    *it = list.back();
-    list.pop_back();
+    swap_remove_net(v, static_cast<u32>(it - list.begin()));
     --current_num_pins_;
   }
   edge_enabled_[e] = 0;
@@ -207,8 +226,8 @@ void Hypergraph::remove_edge(NetId e) {
 
 void Hypergraph::restore_edge(NetId e) {
   ZARVEL_CHECK(!edge_enabled_.at(e), "restoreEdge: net {} is already enabled", e);
-  for (NodeId v : pins_[e]) {
-    incident_nets_[v].push_back(e);
+  for (NodeId v : pin_list(e)) {
+    append_net(v, e);
     ++current_num_pins_;
   }
   edge_enabled_[e] = 1;
@@ -243,10 +262,13 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
   // of p by one while u keeps it above zero: only nets with an untracked block are recounted.
   const u64 hash_u = pin_hash(u);
   const u64 hash_v = pin_hash(v);
-  const auto& v_nets = incident_nets_[v];  // not changed below: u != v
-  m.net_actions.reserve(v_nets.size());
-  for (NetId e : v_nets) {
-    auto& pins = pins_[e];
+  // v's list is not changed below (u != v), but growing u's list may move the arena under it,
+  // so it is read by index.
+  const u32 v_degree = inc_size_[v];
+  m.net_actions.reserve(v_degree);
+  for (u32 j = 0; j < v_degree; ++j) {
+    const NetId e = incidence_[inc_begin_[v] + j];
+    const auto pins = pin_list(e);
     u32 pos_u = kInvalidId;
     u32 pos_v = kInvalidId;
     for (u32 i = 0; i < pins.size() && (pos_u == kInvalidId || pos_v == kInvalidId); ++i) {
@@ -256,7 +278,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
     ZARVEL_CHECK(pos_v != kInvalidId, "contract: net is not incident to the contraction partner");
     if (pos_u != kInvalidId) {
       pins[pos_v] = pins.back();
-      pins.pop_back();
+      --pin_size_[e];
       --current_num_pins_;
       net_fingerprint_[e] -= hash_v;
       m.net_actions.push_back({NetAction::Kind::Removed, e, 0});
@@ -264,7 +286,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
     } else {
       pins[pos_v] = u;
       net_fingerprint_[e] += hash_u - hash_v;
-      incident_nets_[u].push_back(e);
+      append_net(u, e);
       m.net_actions.push_back({NetAction::Kind::Relinked, e, pos_v});
     }
   }
@@ -275,15 +297,13 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
 
   // Single-pin nets. Nets before index i are not single-pin and such a net lists u once, so the
   // net at i is its only occurrence: swap-removing it there is what remove_edge would do.
-  auto& u_nets = incident_nets_[u];
-  for (u32 i = 0; i < u_nets.size();) {
-    const NetId e = u_nets[i];
-    if (pins_[e].size() != 1) {
+  for (u32 i = 0; i < inc_size_[u];) {
+    const NetId e = incidence_[inc_begin_[u] + i];
+    if (pin_size_[e] != 1) {
       ++i;
       continue;
     }
-    u_nets[i] = u_nets.back();
-    u_nets.pop_back();
+    swap_remove_net(u, i);
     --current_num_pins_;
     edge_enabled_[e] = 0;
     --current_num_edges_;
@@ -302,9 +322,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
 void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
   auto& sc = scratch_;
   sc.keys.clear();
-  for (NetId e : incident_nets_[u]) {
-    sc.keys.push_back({static_cast<u32>(pins_[e].size()), net_fingerprint_[e], e});
-  }
+  for (NetId e : net_list(u)) sc.keys.push_back({pin_size_[e], net_fingerprint_[e], e});
   const auto key_less = [](const ParallelScratch::NetKey& a, const ParallelScratch::NetKey& b) {
     if (a.size != b.size) return a.size < b.size;
     if (a.fingerprint != b.fingerprint) return a.fingerprint < b.fingerprint;
@@ -346,7 +364,8 @@ void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
       for (std::size_t i = g; i < end; ++i) {
         const NetId e = sc.keys[i].net;
         const auto offset = static_cast<u32>(sc.pins.size());
-        sc.pins.insert(sc.pins.end(), pins_[e].begin(), pins_[e].end());
+        const auto pins = pin_list(e);
+        sc.pins.insert(sc.pins.end(), pins.begin(), pins.end());
         std::sort(sc.pins.begin() + offset, sc.pins.end());
         sc.candidates.push_back({offset, sc.keys[i].size, e});
       }
@@ -379,6 +398,22 @@ void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
   }
 }
 
+void Hypergraph::grow_net_list(NodeId u) {
+  const u32 capacity = inc_capacity_[u];
+  const u32 grown = std::max<u32>(4, 2 * capacity);
+  if (inc_begin_[u] + capacity == incidence_.size()) {  // the last slot grows in place
+    incidence_.resize(incidence_.size() + (grown - capacity));
+    inc_capacity_[u] = grown;
+    return;
+  }
+  const std::size_t begin = incidence_.size();
+  ZARVEL_CHECK(begin + grown <= 0xFFFFFFFFu, "growNetList: incidence arena exceeds 2^32 entries");
+  incidence_.resize(begin + grown);
+  std::copy_n(incidence_.begin() + inc_begin_[u], inc_size_[u], incidence_.begin() + begin);
+  inc_begin_[u] = static_cast<u32>(begin);
+  inc_capacity_[u] = grown;
+}
+
 void Hypergraph::uncontract(const Memento& m) {
   const NodeId u = m.representative;
   const NodeId v = m.partner;
@@ -398,17 +433,18 @@ void Hypergraph::uncontract(const Memento& m) {
   part_[v] = p;
   const u64 hash_u = pin_hash(u);
   const u64 hash_v = pin_hash(v);
-  auto& u_nets = incident_nets_[u];
   for (auto it = m.net_actions.rbegin(); it != m.net_actions.rend(); ++it) {
     const NetId e = it->net;
-    auto& pins = pins_[e];
     if (it->kind == NetAction::Kind::Removed) {
-      pins.push_back(v);
+      ZARVEL_CHECK(pin_begin_[e] + pin_size_[e] < pin_begin_[e + 1],
+                   "uncontract: net {} already holds all its pins", e);
+      pins_[pin_begin_[e] + pin_size_[e]++] = v;
       ++current_num_pins_;
       net_fingerprint_[e] += hash_v;
       shift_pin_count(e, p, +1);
       continue;
     }
+    const auto pins = pin_list(e);
     // Relinked: the pin keeps u's block when it turns back into v, so no count changes.
     // Contraction never lists a node twice in a net, so without duplicate pins in the input the
     // first u is the only one; otherwise the whole net is counted.
@@ -427,6 +463,7 @@ void Hypergraph::uncontract(const Memento& m) {
     net_fingerprint_[e] += hash_v - hash_u;
     // A net holding u once is listed once in u's list, and relinked nets were appended late, so
     // searching from the back finds that first occurrence sooner.
+    const auto u_nets = net_list(u);
     auto hit = u_nets.end();
     if (occurrences == 1) {
       auto rit = std::find(u_nets.rbegin(), u_nets.rend(), e);
@@ -436,8 +473,7 @@ void Hypergraph::uncontract(const Memento& m) {
     }
     ZARVEL_CHECK(hit != u_nets.end(),
                  "uncontract: incidence list of the representative is inconsistent");
-    *hit = u_nets.back();
-    u_nets.pop_back();
+    swap_remove_net(u, static_cast<u32>(hit - u_nets.begin()));
   }
 
   node_enabled_[v] = 1;

@@ -2,6 +2,19 @@
 // contraction and net removal only toggle `enabled`, so ids stay stable through the whole
 // multilevel cycle. Block weights, sizes and per-net pin counts per block are kept current
 // incrementally, so a move between two tracked blocks costs constant work per incident net.
+//
+// Storage is flat. Net e's pins sit in one pin array at [pin_begin_[e], pin_begin_[e + 1]): a net
+// only loses pins to contraction and regains exactly those on uncontraction, so its input size is
+// its capacity for good. Incidence lists are the hard part: a representative gains the nets of
+// every partner it absorbs, so a list can outgrow any slot fixed up front. Each node owns a slot
+// (begin, size, capacity) in one incidence arena; a list that outgrows its slot moves to the end
+// of the arena into a slot twice as large (or grows in place when it already is the last slot).
+// The list keeps its order, which the results depend on, and edits stay O(1) appends and swap
+// removals. A slot is only abandoned for one twice its size, so the dead space of a node is less
+// than its live capacity and the arena stays below twice the live slots without compaction.
+// Linked segments would avoid the moves but make every scan of a list chase pointers, and scans
+// are far more frequent than growth. Growth may reallocate the arena: spans from incident_nets()
+// are valid only until the next contraction or restore_edge().
 #pragma once
 
 #include <span>
@@ -56,11 +69,11 @@ class Hypergraph {
   }
   u32 node_degree(NodeId u) const {
     ZARVEL_CHECK(node_enabled_.at(u), "nodeDegree: node {} is disabled", u);
-    return static_cast<u32>(incident_nets_[u].size());
+    return inc_size_[u];
   }
   std::span<const NetId> incident_nets(NodeId u) const {
     ZARVEL_CHECK(node_enabled_.at(u), "incidentNets: node {} is disabled", u);
-    return incident_nets_[u];
+    return {incidence_.data() + inc_begin_[u], inc_size_[u]};
   }
   Weight edge_weight(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "edgeWeight: net {} is disabled", e);
@@ -68,11 +81,11 @@ class Hypergraph {
   }
   u32 edge_size(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "edgeSize: net {} is disabled", e);
-    return static_cast<u32>(pins_[e].size());
+    return pin_size_[e];
   }
   std::span<const NodeId> pins(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "pins: net {} is disabled", e);
-    return pins_[e];
+    return {pins_.data() + pin_begin_[e], pin_size_[e]};
   }
 
   BlockId part_id(NodeId u) const { return part_.at(u); }
@@ -135,16 +148,44 @@ class Hypergraph {
   void shift_pin_count(NetId e, BlockId b, i32 delta);
   void remove_parallel_hyperedges(NodeId u, Memento& m);
 
-  // Per node: incident nets (a net listing the node twice appears twice), weight, block,
-  // community, enabled flag.
-  std::vector<std::vector<NetId>> incident_nets_;
+  // Unchecked list views for the members.
+  std::span<NodeId> pin_list(NetId e) { return {pins_.data() + pin_begin_[e], pin_size_[e]}; }
+  std::span<const NodeId> pin_list(NetId e) const {
+    return {pins_.data() + pin_begin_[e], pin_size_[e]};
+  }
+  std::span<NetId> net_list(NodeId u) { return {incidence_.data() + inc_begin_[u], inc_size_[u]}; }
+  std::span<const NetId> net_list(NodeId u) const {
+    return {incidence_.data() + inc_begin_[u], inc_size_[u]};
+  }
+  void append_net(NodeId u, NetId e) {
+    if (inc_size_[u] == inc_capacity_[u]) [[unlikely]] {
+      grow_net_list(u);
+    }
+    incidence_[inc_begin_[u] + inc_size_[u]++] = e;
+  }
+  // Moves the last entry of u's list to position i.
+  void swap_remove_net(NodeId u, u32 i) {
+    const u32 b = inc_begin_[u];
+    incidence_[b + i] = incidence_[b + --inc_size_[u]];
+  }
+  void grow_net_list(NodeId u);
+
+  // Per node: slot of its incident nets in incidence_ (a net listing the node twice appears
+  // twice), weight, block, community, enabled flag.
+  std::vector<NetId> incidence_;
+  std::vector<u32> inc_begin_;
+  std::vector<u32> inc_size_;
+  std::vector<u32> inc_capacity_;
   std::vector<Weight> node_weight_;
   std::vector<BlockId> part_;
   std::vector<i32> community_;
   std::vector<u8> node_enabled_;
 
-  // Per net: pins in input order (duplicates kept), weight, enabled flag.
-  std::vector<std::vector<NodeId>> pins_;
+  // Per net: pins in input order (duplicates kept) at pins_[pin_begin_[e], + pin_size_[e]),
+  // weight, enabled flag.
+  std::vector<NodeId> pins_;
+  std::vector<u32> pin_begin_;  // num_edges + 1 entries; slot capacity is the input size
+  std::vector<u32> pin_size_;
   std::vector<Weight> edge_weight_;
   std::vector<u8> edge_enabled_;
   // Sum of pin_hash over the pins (a multiset fingerprint, independent of pin order), kept

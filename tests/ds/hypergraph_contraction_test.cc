@@ -305,6 +305,36 @@ INSTANTIATE_TEST_SUITE_P(Generated, ContractionProperty,
                                          PropertyCase{3, 300, 2}, PropertyCase{4, 200, 3},
                                          PropertyCase{5, 60, 2}, PropertyCase{6, 250, 2, false}));
 
+// A representative that absorbs many partners outgrows its incidence slot several times. The
+// first node's list has to move, the last node's grows where it is, an isolated node starts with
+// no room at all; all four rounds run on one hypergraph, so later rounds start from the moved
+// slots of earlier ones. Every list must keep the reference order throughout.
+TEST(Contraction, GrowingIncidenceListsKeepTheirOrder) {
+  // Inner nodes 0-8 share net 9 with node 19, and each has a private net to node 9 + i; node 18
+  // is isolated.
+  Pins pins;
+  for (NodeId i = 0; i < 9; ++i) pins.push_back({i, 9 + i});
+  pins.push_back({0, 1, 2, 3, 4, 5, 6, 7, 8, 19});
+  Hypergraph hg = build(20, pins);
+  Reference ref(hg);
+  for (const NodeId rep : {NodeId{0}, NodeId{19}, NodeId{18}, NodeId{4}}) {
+    SCOPED_TRACE(testing::Message() << "representative " << rep);
+    std::vector<Memento> stack;
+    for (NodeId v = 0; v < 9; ++v) {
+      if (v == rep) continue;
+      stack.push_back(hg.contract(rep, v));
+      ASSERT_EQ(stack.back(), ref.contract(rep, v)) << "partner " << v;
+      ASSERT_NO_FATAL_FAILURE(expect_matches(hg, ref));
+    }
+    EXPECT_GE(hg.node_degree(rep), 8u);
+    for (; !stack.empty(); stack.pop_back()) {
+      hg.uncontract(stack.back());
+      ref.uncontract(stack.back());
+      ASSERT_NO_FATAL_FAILURE(expect_matches(hg, ref));
+    }
+  }
+}
+
 TEST(Contraction, TwoPinNetBecomesSinglePinAndComesBack) {
   Hypergraph hg = build(3, {{0, 1}, {1, 2}});
   const Memento m = hg.contract(0, 1);
