@@ -46,7 +46,7 @@ void Graph::finish_weights() {
   total_weight_ = 0;
   for (u64 u = 0; u < num_nodes_; ++u) {
     f64 sum = 0;
-    for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) sum += edges_[i].weight;
+    for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) sum += edge_weight_[i];
     weighted_degree_[u] = sum;
     total_weight_ += sum;
   }
@@ -81,7 +81,13 @@ Result<Graph> Graph::create(const Hypergraph& hg, const Context& ctx) {
   }
   g.init_nodes(next);
   g.offsets_.assign(u64{next} + 1, 0);
-  g.edges_.reserve(bipartite ? 2 * hg.current_num_pins() : hg.current_num_pins());
+  const u64 capacity = bipartite ? 2 * hg.current_num_pins() : hg.current_num_pins();
+  g.edge_weight_.reserve(capacity);
+  g.edge_target_.reserve(capacity);
+  const auto add_entry = [&g](f64 w, u32 target) {
+    g.edge_weight_.push_back(w);
+    g.edge_target_.push_back(target);
+  };
 
   const auto graph_node = [&](u64 entry) {
     const u32 x = g.node_mapping_[entry];
@@ -94,22 +100,21 @@ Result<Graph> Graph::create(const Hypergraph& hg, const Context& ctx) {
     if (!hg.node_enabled(u)) continue;
     for (NetId e : hg.incident_nets(u)) {
       if (bipartite) {
-        g.edges_.push_back({bipartite_weight(hg, policy, u, e), graph_node(u64{n} + e)});
+        add_entry(bipartite_weight(hg, policy, u, e), graph_node(u64{n} + e));
         continue;
       }
       const f64 w = static_cast<f64>(hg.edge_weight(e));
       for (NodeId v : hg.pins(e)) {
-        if (v != u) g.edges_.push_back({w, graph_node(v)});
+        if (v != u) add_entry(w, graph_node(v));
       }
     }
-    g.offsets_[++row] = g.edges_.size();
+    g.offsets_[++row] = g.edge_target_.size();
   }
   if (bipartite) {
     for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
       if (!hg.edge_enabled(e)) continue;
-      for (NodeId v : hg.pins(e))
-        g.edges_.push_back({bipartite_weight(hg, policy, v, e), graph_node(v)});
-      g.offsets_[++row] = g.edges_.size();
+      for (NodeId v : hg.pins(e)) add_entry(bipartite_weight(hg, policy, v, e), graph_node(v));
+      g.offsets_[++row] = g.edge_target_.size();
     }
   }
   g.finish_weights();
@@ -181,28 +186,31 @@ std::pair<Graph, std::vector<i32>> Graph::contract_clusters() {
   }
 
   coarse.offsets_.assign(static_cast<u64>(num_coarse) + 1, 0);
-  coarse.edges_.reserve(edges_.size());
+  coarse.edge_weight_.reserve(edge_weight_.size());
+  coarse.edge_target_.reserve(edge_target_.size());
+  auto& weights = coarse.edge_weight_;
+  auto& targets = coarse.edge_target_;
   std::vector<u32> pos(static_cast<u64>(num_coarse), kInvalidId);
   for (i32 c = 0; c < num_coarse; ++c) {
-    const u64 row_begin = coarse.edges_.size();
+    const u64 row_begin = targets.size();
     for (u64 i = start[c]; i < start[c + 1]; ++i) {
       for (const GraphEdge& edge : edges(order[i])) {
         const i32 target = cluster_id_[edge.target];
         if (target == -1) continue;
         if (pos[target] == kInvalidId) {
-          pos[target] = static_cast<u32>(coarse.edges_.size() - row_begin);
-          coarse.edges_.push_back({edge.weight, static_cast<u32>(target)});
+          pos[target] = static_cast<u32>(targets.size() - row_begin);
+          weights.push_back(edge.weight);
+          targets.push_back(static_cast<u32>(target));
         } else {
-          coarse.edges_[row_begin + pos[target]].weight += edge.weight;
+          weights[row_begin + pos[target]] += edge.weight;
         }
       }
     }
-    for (u64 i = row_begin; i < coarse.edges_.size(); ++i) {
-      const GraphEdge& entry = coarse.edges_[i];
-      pos[entry.target] = kInvalidId;
-      if (entry.target == static_cast<u32>(c)) coarse.self_loop_[c] = entry.weight;
+    for (u64 i = row_begin; i < targets.size(); ++i) {
+      pos[targets[i]] = kInvalidId;
+      if (targets[i] == static_cast<u32>(c)) coarse.self_loop_[c] = weights[i];
     }
-    coarse.offsets_[c + 1] = coarse.edges_.size();
+    coarse.offsets_[c + 1] = targets.size();
   }
   coarse.finish_weights();
   return {std::move(coarse), std::move(mapping)};

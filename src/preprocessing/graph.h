@@ -20,6 +20,40 @@ struct GraphEdge {
   u32 target;
 };
 
+// The entries of one row, read as GraphEdge values from the graph's two parallel entry arrays
+// (weights and targets apart take 12 bytes an entry instead of a padded 16).
+class GraphRow {
+ public:
+  class Iterator {
+   public:
+    GraphEdge operator*() const { return {*weight_, *target_}; }
+    Iterator& operator++() {
+      ++weight_;
+      ++target_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return weight_ == o.weight_; }
+
+   private:
+    friend class GraphRow;
+    Iterator(const f64* w, const u32* t) : weight_(w), target_(t) {}
+    const f64* weight_;
+    const u32* target_;
+  };
+
+  GraphRow(const f64* weights, const u32* targets, u64 size)
+      : weights_(weights), targets_(targets), size_(size) {}
+  u64 size() const { return size_; }
+  GraphEdge operator[](u64 i) const { return {weights_[i], targets_[i]}; }
+  Iterator begin() const { return {weights_, targets_}; }
+  Iterator end() const { return {weights_ + size_, targets_ + size_}; }
+
+ private:
+  const f64* weights_;
+  const u32* targets_;
+  u64 size_;
+};
+
 // One neighbouring community of a node and the weight of the node's edges into it.
 struct ClusterWeight {
   f64 weight;
@@ -32,9 +66,10 @@ class Graph {
   static Result<Graph> create(const Hypergraph& hg, const Context& ctx);
 
   u64 num_nodes() const { return num_nodes_; }
-  std::span<const GraphEdge> edges(u32 u) const {
+  GraphRow edges(u32 u) const {
     ZARVEL_CHECK(u < num_nodes_, "Graph::edges: node {} out of range for {} nodes", u, num_nodes_);
-    return {edges_.data() + offsets_[u], edges_.data() + offsets_[u + 1]};
+    return {edge_weight_.data() + offsets_[u], edge_target_.data() + offsets_[u],
+            offsets_[u + 1] - offsets_[u]};
   }
   u64 degree(u32 u) const { return offsets_.at(u + 1) - offsets_[u]; }
   f64 self_loop_weight(u32 u) const { return self_loop_.at(u); }
@@ -68,12 +103,14 @@ class Graph {
   u64 num_nodes_ = 0;
   u64 num_communities_ = 0;
   f64 total_weight_ = 0;
-  std::vector<u64> offsets_;  // node u's edges at [offsets_[u], offsets_[u + 1])
-  std::vector<GraphEdge> edges_;
+  // Node u's entries at [offsets_[u], offsets_[u + 1]) of the two entry arrays.
+  std::vector<u64> offsets_;
+  std::vector<f64> edge_weight_;
+  std::vector<u32> edge_target_;
   std::vector<f64> self_loop_;
   std::vector<f64> weighted_degree_;  // sum of u's entry weights, self-loop entry included
   std::vector<i32> cluster_id_;
-  std::vector<u64> cluster_size_;  // members per community id; ids stay below num_nodes_
+  std::vector<u32> cluster_size_;  // members per community id; ids stay below num_nodes_
   std::vector<u32> node_mapping_;
 
   // Scratch of incident_cluster_weight_of_node: position of a community in `incident_`, or
