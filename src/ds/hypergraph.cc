@@ -1,7 +1,9 @@
 #include "ds/hypergraph.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
+#include <tuple>
 
 #include "ds/stamped_set.h"
 
@@ -401,17 +403,41 @@ void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
 void Hypergraph::grow_net_list(NodeId u) {
   const u32 capacity = inc_capacity_[u];
   const u32 grown = std::max<u32>(4, 2 * capacity);
-  if (inc_begin_[u] + capacity == incidence_.size()) {  // the last slot grows in place
+  const u32 begin = inc_begin_[u];
+  if (begin + capacity == incidence_.size()) {  // the last slot grows in place
     incidence_.resize(incidence_.size() + (grown - capacity));
     inc_capacity_[u] = grown;
     return;
   }
-  const std::size_t begin = incidence_.size();
-  ZARVEL_CHECK(begin + grown <= 0xFFFFFFFFu, "growNetList: incidence arena exceeds 2^32 entries");
-  incidence_.resize(begin + grown);
-  std::copy_n(incidence_.begin() + inc_begin_[u], inc_size_[u], incidence_.begin() + begin);
-  inc_begin_[u] = static_cast<u32>(begin);
-  inc_capacity_[u] = grown;
+  // Every slot of class >= ceil(log2(grown)) holds at least `grown` entries.
+  u32 target = kInvalidId;
+  u32 target_capacity = 0;
+  for (u32 c = static_cast<u32>(std::bit_width(grown - 1)); c < free_slots_.size(); ++c) {
+    if (free_slots_[c].empty()) continue;
+    std::tie(target, target_capacity) = free_slots_[c].back();
+    free_slots_[c].pop_back();
+    break;
+  }
+  if (target == kInvalidId) {
+    ZARVEL_CHECK(incidence_.size() + grown <= 0xFFFFFFFFu,
+                 "growNetList: incidence arena exceeds 2^32 entries");
+    target = static_cast<u32>(incidence_.size());
+    target_capacity = grown;
+    incidence_.resize(incidence_.size() + grown);
+  }
+  std::copy_n(incidence_.begin() + begin, inc_size_[u], incidence_.begin() + target);
+  free_slot(begin, capacity);
+  if (target_capacity - grown >= 4) {  // the rest of a large slot stays available
+    free_slot(target + grown, target_capacity - grown);
+    target_capacity = grown;
+  }
+  inc_begin_[u] = target;
+  inc_capacity_[u] = target_capacity;
+}
+
+void Hypergraph::free_slot(u32 begin, u32 capacity) {
+  if (capacity == 0) return;
+  free_slots_[std::bit_width(capacity) - 1].push_back({begin, capacity});
 }
 
 void Hypergraph::uncontract(const Memento& m) {

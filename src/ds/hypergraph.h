@@ -7,16 +7,18 @@
 // only loses pins to contraction and regains exactly those on uncontraction, so its input size is
 // its capacity for good. Incidence lists are the hard part: a representative gains the nets of
 // every partner it absorbs, so a list can outgrow any slot fixed up front. Each node owns a slot
-// (begin, size, capacity) in one incidence arena; a list that outgrows its slot moves to the end
-// of the arena into a slot twice as large (or grows in place when it already is the last slot).
-// The list keeps its order, which the results depend on, and edits stay O(1) appends and swap
-// removals. A slot is only abandoned for one twice its size, so the dead space of a node is less
-// than its live capacity and the arena stays below twice the live slots without compaction.
-// Linked segments would avoid the moves but make every scan of a list chase pointers, and scans
-// are far more frequent than growth. Growth may reallocate the arena: spans from incident_nets()
-// are valid only until the next contraction or restore_edge().
+// (begin, size, capacity) in one incidence arena; a list that outgrows its slot moves into a slot
+// twice as large (or grows in place when it already is the last slot). The list keeps its order,
+// which the results depend on, and edits stay O(1) appends and swap removals. Abandoned slots go
+// to free lists by size class and are handed out again (split to the size asked for), so the
+// arena stays close to the live lists: growth is steady through coarsening, as every contraction
+// moves the relinked nets of the partner into the representative's list while the partner's
+// list is kept for uncontraction. Linked segments would avoid the moves but make every scan of a
+// list chase pointers, and scans are far more frequent than growth. Growth may reallocate the
+// arena: spans from incident_nets() are valid only until the next contraction or restore_edge().
 #pragma once
 
+#include <array>
 #include <span>
 #include <utility>
 #include <vector>
@@ -169,6 +171,7 @@ class Hypergraph {
     incidence_[b + i] = incidence_[b + --inc_size_[u]];
   }
   void grow_net_list(NodeId u);
+  void free_slot(u32 begin, u32 capacity);
 
   // Per node: slot of its incident nets in incidence_ (a net listing the node twice appears
   // twice), weight, block, community, enabled flag.
@@ -176,6 +179,8 @@ class Hypergraph {
   std::vector<u32> inc_begin_;
   std::vector<u32> inc_size_;
   std::vector<u32> inc_capacity_;
+  // Abandoned slots: free_slots_[c] holds (begin, capacity) with capacity in [2^c, 2^(c+1)).
+  std::array<std::vector<std::pair<u32, u32>>, 32> free_slots_;
   std::vector<Weight> node_weight_;
   std::vector<BlockId> part_;
   std::vector<i32> community_;
