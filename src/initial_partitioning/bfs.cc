@@ -2,6 +2,7 @@
 #include "initial_partitioning/bfs.h"
 
 #include "initial_partitioning/start_nodes.h"
+#include "util/parse.h"
 
 namespace zarvel::bfs {
 
@@ -30,7 +31,7 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
   Weight assigned = 0;
   if (p != kUnassigned) {
     s.active[static_cast<u32>(p)] = 0;
-    assigned = static_cast<Weight>(
+    assigned = saturating_i64(
         (1.0 - ctx.partition.epsilon) *
         static_cast<double>(ctx.initial_partitioning.perfect_part_weights.at(static_cast<u32>(p))));
   }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "util/parse.h"
+
 namespace zarvel::bin_packing {
 
 std::vector<NodeId> nodes_in_descending_weight_order(const Hypergraph& hg) {
@@ -89,7 +91,7 @@ Result<void> initial_partition(IpBase& base, std::vector<NodeId>& order) {
   }
   const double per_bin = static_cast<double>(
       static_cast<i64>(static_cast<double>(hg.total_weight()) / static_cast<double>(num_bins)));
-  const auto capacity = static_cast<Weight>((1.0 + ctx.partition.epsilon) * per_bin);
+  const Weight capacity = saturating_i64((1.0 + ctx.partition.epsilon) * per_bin);
   const std::vector<Weight> capacities(static_cast<std::size_t>(num_bins), capacity);
 
   std::vector<Weight> weights(order.size());

@@ -5,6 +5,7 @@
 
 #include "initial_partitioning/gain.h"
 #include "initial_partitioning/start_nodes.h"
+#include "util/parse.h"
 
 namespace zarvel::greedy_hhg {
 
@@ -216,8 +217,7 @@ Result<void> GreedyRun::execute() {
   const auto& perfect = ctx.initial_partitioning.perfect_part_weights;
   std::vector<Weight> relaxed(perfect.size());
   for (std::size_t b = 0; b < perfect.size(); ++b) {
-    relaxed[b] =
-        static_cast<Weight>((1.0 + ctx.partition.epsilon) * static_cast<double>(perfect[b]));
+    relaxed[b] = saturating_i64((1.0 + ctx.partition.epsilon) * static_cast<double>(perfect[b]));
   }
   Weight stop_weight = 0;
   if (unassigned_ != kUnassigned) {
