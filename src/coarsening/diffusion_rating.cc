@@ -83,6 +83,8 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   }
   if (c.cluster_order == 0 && passes > 0) run_cluster_passes();
 
+  group_isolated_nodes(limit);
+
   rechecks_left_ = std::max(0, c.embedding_recheck);
   next_recheck_ = c.embedding_recheck > 0 ? hypergraph_.initial_num_nodes() / 2 : 0;
 
@@ -127,6 +129,21 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
 
   if (timing) diag("{}\n", timer_line("diff-timers"));
   return {};
+}
+
+void DiffusionRatingCoarsener::group_isolated_nodes(u32 limit) {
+  const Weight max_weight = context_.coarsening.max_allowed_node_weight;
+  NodeId group = kInvalidId;
+  for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
+    if (hypergraph_.current_num_nodes() <= limit) return;
+    if (!hypergraph_.node_enabled(u) || hypergraph_.node_degree(u) != 0) continue;
+    if (group != kInvalidId &&
+        hypergraph_.node_weight(group) + hypergraph_.node_weight(u) <= max_weight) {
+      perform_contraction(group, u);
+    } else {
+      group = u;
+    }
+  }
 }
 
 Result<bool> DiffusionRatingCoarsener::recheck_embedding() {

@@ -78,6 +78,13 @@ class DiffusionRatingCoarsener {
   // Contracts v into u in the hypergraph and the embedding and records the memento.
   void perform_contraction(NodeId u, NodeId v);
 
+  // Contracts nodes without nets into groups up to the node weight limit, in id order, until
+  // `limit` nodes are left. No rating ever pairs them, so otherwise every one of them would reach
+  // initial partitioning alone, and the contraction limit would be spent on them: the connected
+  // part would be coarsened further than intended and initial partitioning would run on all of
+  // them. Grouped, they are a share of the coarsest nodes as large as their share of the weight.
+  void group_isolated_nodes(u32 limit);
+
   // Rates every enabled node and pushes the valid ones into the queue.
   [[nodiscard]] Result<void> rate_all_hypernodes();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "coarsening/embedding.h"
 #include "metrics.h"
 #include "partitioner/multilevel.h"
 #include "partitioner/validation.h"
@@ -10,6 +11,7 @@
 #include "preprocessing/louvain.h"
 #include "preprocessing/min_hash_sparsifier.h"
 #include "timing.h"
+#include "util/diag.h"
 
 namespace zarvel {
 
@@ -76,6 +78,9 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     auto found =
         timing::timed(timing::Counter::PREPROCESS, [&] { return detect_communities(target, ctx); });
     if (!found) return error(found.error());
+    if (diff_debug_enabled()) {
+      diag("[communities] count={} modularity={:.4f}\n", found->num_communities, found->modularity);
+    }
     return {};
   };
   if (sparsify) {

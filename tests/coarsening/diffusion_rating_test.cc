@@ -226,6 +226,44 @@ TEST(DiffusionRatingCoarsener, NodesAtTheMaximumWeightAreNeverContracted) {
   }
 }
 
+// Nodes without nets are grouped up to the weight limit before rating starts, so they neither
+// reach initial partitioning one by one nor take the contraction limit from the connected part.
+TEST(DiffusionRatingCoarsener, NodesWithoutNetsAreGroupedUpToTheWeightLimit) {
+  GeneratorOptions o;
+  o.num_nodes = 300;
+  HgrData d = generate_circuit(o);
+  const u32 isolated = 60;  // nodes 300..359, weights 1, 2, 3, 1, 2, 3, ...
+  std::vector<Weight> weights(300, 1);
+  for (u32 i = 0; i < isolated; ++i) weights.push_back(1 + i % 3);
+  const Hypergraph hg =
+      Hypergraph::from_arrays(300 + isolated, d.num_hyperedges, d.edges, {}, weights, 2);
+  ASSERT_EQ(hg.node_degree(300), 0u);
+  const Shape before = shape(hg);
+  const Weight max_weight = 6;
+  for (u32 limit : {350u, 40u}) {
+    DiffusionRatingCoarsener coarsener(hg, base_context(max_weight));
+    ASSERT_TRUE(coarsener.coarsen(limit).has_value());
+    const Hypergraph& coarse = coarsener.hypergraph();
+    u32 groups = 0;
+    for (NodeId u = 300; u < hg.initial_num_nodes(); ++u) {
+      if (!coarse.node_enabled(u)) continue;
+      ++groups;
+      EXPECT_EQ(coarse.node_degree(u), 0u);
+      EXPECT_LE(coarse.node_weight(u), max_weight);
+    }
+    if (limit == 350) {
+      // The limit is met inside the grouping: ten contractions, all among the isolated nodes.
+      EXPECT_EQ(coarse.current_num_nodes(), 350u);
+      EXPECT_EQ(groups, isolated - 10);
+    } else {
+      // Weights 1+2+3 fill a group of 6 that the next node would overflow: one group per three.
+      EXPECT_EQ(groups, isolated / 3);
+    }
+    uncontract_all(coarsener);
+    EXPECT_TRUE(shape(coarse) == before) << limit;
+  }
+}
+
 // Nodes 0 and 1 have the same nets in the same order, so the star view gives them bit-identical
 // rows; no other two nodes share their list of nets.
 Hypergraph twins() {
