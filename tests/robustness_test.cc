@@ -247,6 +247,11 @@ TEST(Robustness, UnwritableStandardErrorNeverEndsOrChangesARun) {
     EXPECT_EQ(warned.status, 0) << sink;
     EXPECT_NE(warned.out.find("Hyperedge Cut (minimize)"), std::string::npos) << sink;
     EXPECT_EQ(read_blocks(part).size(), 3u) << sink;
+    // Every diagnostic line of the stages, none of which can be printed.
+    ProgramRun chatty = run(partition_args(hgr), "", sink,
+                            " MORLUND_DIFF_TIMERS= MORLUND_DIFF_DEBUG=1 FM_CACHE_ORACLE=1");
+    EXPECT_EQ(chatty.status, 0) << sink;
+    EXPECT_NE(chatty.out.find("Hyperedge Cut (minimize)"), std::string::npos) << sink;
     // Errors keep their status instead of aborting.
     EXPECT_EQ(run(partition_args("/nonexistent/g.hgr"), "", sink).status, 1) << sink;
     EXPECT_EQ(run(partition_args(hgr) + " --no-such-option", "", sink).status, 1) << sink;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/diag.h"
+
 namespace zarvel {
 
 void check_failed(std::string_view message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  write_diagnostic(stderr, {message, "\n"});
   std::abort();
 }
 
