@@ -248,6 +248,7 @@ int finish_stdout(int status) {
 }
 
 int main_entry(int argc, const char* const* argv) {
+  timing::run_start_ns();
   auto cl = parse_command_line(argc, argv);
   if (!cl) return cl.error();
   int status = 1;

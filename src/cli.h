@@ -32,7 +32,7 @@ inline constexpr std::string_view kProgramDescription =
     "Zarvel: Morlund-based hypergraph partitioner (follows Morlund's reference semantics)";
 
 // In help order; the main flow applies the overrides in this order too.
-inline constexpr std::array<OptionSpec, 49> kOptions = {{
+inline constexpr std::array<OptionSpec, 50> kOptions = {{
     {"hypergraph", "-h", "string", ValueKind::text, true, "", "Hypergraph filename (.hgr)"},
     {"blocks", "-k", "int", ValueKind::u32, true, "", "Number of blocks"},
     {"preset", "-p", "string", ValueKind::text, true, "",
@@ -50,6 +50,8 @@ inline constexpr std::array<OptionSpec, 49> kOptions = {{
      "Number of V-cycle iterations for direct k-way partitioning"},
     {"time-limit", "", "seconds", ValueKind::f64, false, "",
      "Time limit in seconds (same unit as Morlund's --time-limit)"},
+    {"search-budget", "", "uint32_t", ValueKind::u32, false, "search-budget",
+     "Steps of the search mode (partition-evolutionary), 0 = bounded by the time limit only"},
     {"write-partition", "-w", "bool", ValueKind::boolean, false, "write-partition",
      "Write the partition file"},
     {"diff-view", "", "int", ValueKind::i32, false, "diff-view",

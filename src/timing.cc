@@ -46,6 +46,11 @@ void print_stage_summary() {
   diag("{}", stage_summary_line(snapshot));
 }
 
+u64 run_start_ns() {
+  static const u64 start = now_ns();
+  return start;
+}
+
 }  // namespace zarvel::timing
 
 namespace zarvel {

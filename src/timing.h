@@ -41,6 +41,10 @@ inline u64 now_ns() {
                               .count());
 }
 
+// When the run started: fixed by the first call, which the program makes on entry, so a time
+// limit also covers reading the input.
+u64 run_start_ns();
+
 // Runs `action` and, when the switch is on, adds its wall-clock time to `c`. Returns whatever
 // the action returns.
 template <class F>

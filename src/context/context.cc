@@ -190,6 +190,8 @@ SetResult set_partition(Context& ctx, std::string_view key, const ValueSetter& v
   if (key == "p-maxnet-removal-factor") return v.real(p.max_net_removal_factor);
   if (key == "seed") return v.integer(p.seed);
   if (key == "vcycles") return v.integer(p.vcycles);
+  if (key == "search-budget") return v.integer(p.search_budget);
+  if (key == "search-population") return v.integer(p.search_population);
   if (key == "time-limit-check-frequency") return v.integer(p.time_limit_check_frequency);
   if (key == "cmaxnet") return v.integer(p.cmaxnet);
   if (key == "p-smallest-maxnet-threshold") return v.integer(p.smallest_max_net_threshold);

@@ -171,24 +171,26 @@ std::string listed_spellings() {
 // Parameter groups.
 
 struct PartitioningParameters {
-  std::vector<i64> perfect_part_weights;       // derived: perfect weight of each block
-  std::vector<i64> max_part_weights;           // derived: upper weight limit of each block
-  std::string hypergraph_file;                 // "hypergraph", "h"
-  std::string fixed_vertex_file;               // "fixed-vertices", "f"
-  std::string input_partition_file;            // "part-file"
-  f64 epsilon = kUnsetF64;                     // "epsilon", "e"
-  i64 time_limit = -1;                         // "time-limit" (stored only)
-  f64 time_limit_factor = 0.99;                // "time-limit-factor" (stored only)
-  f64 max_net_removal_factor = 1.0;            // "p-maxnet-removal-factor"
-  i32 k = -1;                                  // command line `blocks`
-  i32 block_range_low = 0;                     // derived: 1
-  u32 block_range_high = 0;                    // derived: k
-  i32 seed = 0;                                // "seed"
-  u32 vcycles = kUnsetU32;                     // "vcycles"
-  i32 time_limit_check_frequency = 10000;      // "time-limit-check-frequency" (stored only)
-  u32 cmaxnet = kUnsetU32;                     // "cmaxnet"
-  i32 large_net_threshold = -1;                // derived by the pipeline; nets above it are removed
-  u32 smallest_max_net_threshold = kUnsetU32;  // "p-smallest-maxnet-threshold"
+  std::vector<i64> perfect_part_weights;   // derived: perfect weight of each block
+  std::vector<i64> max_part_weights;       // derived: upper weight limit of each block
+  std::string hypergraph_file;             // "hypergraph", "h"
+  std::string fixed_vertex_file;           // "fixed-vertices", "f"
+  std::string input_partition_file;        // "part-file"
+  f64 epsilon = kUnsetF64;                 // "epsilon", "e"
+  i64 time_limit = -1;                     // "time-limit" (bounds the search mode)
+  f64 time_limit_factor = 0.99;            // "time-limit-factor" (stored only)
+  f64 max_net_removal_factor = 1.0;        // "p-maxnet-removal-factor"
+  i32 k = -1;                              // command line `blocks`
+  i32 block_range_low = 0;                 // derived: 1
+  u32 block_range_high = 0;                // derived: k
+  i32 seed = 0;                            // "seed"
+  u32 vcycles = kUnsetU32;                 // "vcycles"
+  u32 search_budget = 0;                   // "search-budget": steps of the search, 0 = unbounded
+  u32 search_population = 8;               // "search-population"
+  i32 time_limit_check_frequency = 10000;  // "time-limit-check-frequency" (stored only)
+  u32 cmaxnet = kUnsetU32;                 // "cmaxnet"
+  i32 large_net_threshold = -1;            // derived by the pipeline; nets above it are removed
+  u32 smallest_max_net_threshold = kUnsetU32;       // "p-smallest-maxnet-threshold"
   bool time_limited_repeated_partitioning = false;  // "time-limited-repeated-partitioning" (stored)
   bool verbose = false;                             // "verbose", "v" (stored only)
   bool quiet = false;                               // "quiet", "q" (stored only)
@@ -337,7 +339,7 @@ struct Context {
   RefinementParameters refinement;
   PreprocessingParameters preprocessing;
   CoarseningParameters coarsening;
-  bool partition_evolutionary = false;  // "partition-evolutionary" (stored only)
+  bool partition_evolutionary = false;  // "partition-evolutionary": the search mode
 
   // Deep copy (all members are values).
   Context clone() const { return *this; }

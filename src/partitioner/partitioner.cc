@@ -5,6 +5,7 @@
 #include "coarsening/embedding.h"
 #include "metrics.h"
 #include "partitioner/multilevel.h"
+#include "partitioner/quality.h"
 #include "partitioner/validation.h"
 #include "partitioner/warm_start.h"
 #include "preprocessing/large_he_remover.h"
@@ -58,7 +59,10 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     input_partition = std::move(*loaded);
   }
 
-  const bool sparsify = ctx.preprocessing.use_sparsifier && should_activate(hg, ctx.preprocessing);
+  // The search compares and recombines partitions of the input itself, never of a sparsified copy.
+  const bool search_mode = ctx.partition_evolutionary;
+  const bool sparsify =
+      !search_mode && ctx.preprocessing.use_sparsifier && should_activate(hg, ctx.preprocessing);
   resolve_hybrid_edge_weight(hg, ctx);
   setup_context_limits(ctx, hg.total_weight());
   ctx.partition.large_net_threshold = large_net_threshold(ctx, hg.initial_num_nodes());
@@ -67,9 +71,12 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     if (auto b = check_warmstart_balance(hg, ctx, input_partition); !b) return error(b.error());
   }
 
+  const u32 large_net_limit = static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0));
+  const u32 vcycles = ctx.partition.vcycles == kUnsetU32 ? 0 : ctx.partition.vcycles;
+  const bool compares = vcycles > 0 || search_mode;
+  const SetAsideNets aside = compares ? SetAsideNets(hg, large_net_limit) : SetAsideNets();
   LargeHyperedgeRemover remover;
-  remover.remove_large_hyperedges(hg,
-                                  static_cast<u32>(std::max(ctx.partition.large_net_threshold, 0)));
+  remover.remove_large_hyperedges(hg, large_net_limit);
 
   // In recursive mode the multilevel cycle detects communities itself.
   const bool detect = ctx.partition.mode != Mode::recursive && ctx.preprocessing.detect_communities;
@@ -96,8 +103,17 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
   } else {
     if (auto d = detect_on(hg); !d) return error(d.error());
     // The input is not needed untouched: partitioning it in place saves a whole copy.
-    auto done = warm_start ? run_vcycles(hg, ctx) : partition_multilevel_in_place(hg, ctx);
+    Result<void> done;
+    if (search_mode) {
+      done = search(hg, ctx, aside, timing::run_start_ns());
+    } else if (!warm_start) {
+      done = partition_multilevel_in_place(hg, ctx);
+    }
     if (!done) return error(done.error());
+  }
+  if (!search_mode) {
+    if (auto improved = improve_by_vcycles(hg, ctx, aside, vcycles); !improved)
+      return error(improved.error());
   }
 
   remover.restore_large_hyperedges(hg);

@@ -1,6 +1,6 @@
 // The single entry of the partitioner: validate, derive limits, set very large nets aside, run
-// the multilevel cycle (or refine a given partition by one V-cycle), put the nets back and report
-// the final quality.
+// the multilevel cycle (or refine a given partition), improve it by V-cycles or run the search
+// mode instead, put the nets back and report the final quality.
 #pragma once
 
 #include <vector>

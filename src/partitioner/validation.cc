@@ -38,23 +38,31 @@ Result<void> check_objective(Objective objective) {
 
 Result<void> check_vcycles(const PartitioningParameters& p) {
   const u32 v = p.vcycles;
-  const bool v_unset = v == kUnsetU32;
   const bool has_input = !p.input_partition_file.empty();
   if (!has_input) {
-    if (!v_unset && v >= 1)
-      return error(fmt::format(
-          "V-cycles (--vcycles {}) are not yet implemented; only one warm-start V-cycle of an "
-          "input partition (--part-file) is supported",
-          v));
     if (p.refine_input_partition)
       return error("--vcycle-refinement-for-input-partition requires --part-file");
     return {};
   }
   if (p.mode == Mode::recursive)
     return error("V-cycle refinement of input partitions is only possible in direct k-way mode");
-  if (v == 0) return error("V-cycle refinement of input partitions needs --vcycles >= 1");
-  if (v != 1)
-    return error(fmt::format("only one warm-start V-cycle is implemented (--vcycles {})", v));
+  if (v == 0 || v == kUnsetU32)
+    return error("V-cycle refinement of input partitions needs --vcycles >= 1");
+  return {};
+}
+
+// The search must end by itself: without a time limit or a step budget it would run forever.
+Result<void> check_search(const Context& ctx) {
+  if (!ctx.partition_evolutionary) return {};
+  const PartitioningParameters& p = ctx.partition;
+  if (!p.input_partition_file.empty())
+    return error("the search mode (`partition-evolutionary`) does not refine an input partition");
+  if (p.time_limit <= 0 && p.search_budget == 0)
+    return error(
+        "the search mode (`partition-evolutionary`) needs a bound: --time-limit SECONDS or "
+        "--search-budget STEPS");
+  if (p.search_population < 2 || p.search_population > 64)
+    return error(fmt::format("search-population must be in 2..=64 (got {})", p.search_population));
   return {};
 }
 
@@ -369,12 +377,12 @@ Result<void> check_required(const Context& ctx) {
 }  // namespace
 
 Result<void> validate(const Context& ctx) {
-  for (auto check :
-       {+[](const Context& c) { return check_mode_and_k(c.partition); },
-        +[](const Context& c) { return check_objective(c.partition.objective); },
-        +[](const Context& c) { return check_vcycles(c.partition); }, &check_diffusion_guidance,
-        +[](const Context& c) { return check_diffusion_knobs(c.coarsening); }, &validate_values,
-        &check_unsupported, &check_required}) {
+  for (auto check : {+[](const Context& c) { return check_mode_and_k(c.partition); },
+                     +[](const Context& c) { return check_objective(c.partition.objective); },
+                     +[](const Context& c) { return check_vcycles(c.partition); }, &check_search,
+                     &check_diffusion_guidance,
+                     +[](const Context& c) { return check_diffusion_knobs(c.coarsening); },
+                     &validate_values, &check_unsupported, &check_required}) {
     if (auto result = check(ctx); !result) return result;
   }
   return {};

@@ -8,7 +8,7 @@
 namespace zarvel {
 
 // The first failing check as an error text, in a fixed order (mode and k, objective, V-cycles,
-// diffusion knobs, value ranges, unsupported features, required preset values).
+// search, diffusion knobs, value ranges, unsupported features, required preset values).
 [[nodiscard]] Result<void> validate(const Context& ctx);
 
 // The value of every numeric setting against the range in which it means something: epsilon,

@@ -82,7 +82,7 @@ Result<void> check_warmstart_balance(const Hypergraph& hg, const Context& ctx,
   return {};
 }
 
-Result<void> run_vcycles(Hypergraph& hg, const Context& ctx) {
+Result<void> run_vcycle(Hypergraph& hg, const Context& ctx) {
   const CoarseningAlgorithm c_type = ctx.coarsening.algorithm;
   if (c_type != CoarseningAlgorithm::ml_style && c_type != CoarseningAlgorithm::diffusion_rating) {
     return error(fmt::format(

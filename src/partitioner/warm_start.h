@@ -1,4 +1,4 @@
-// Warm start: refine a partition read from a file by one V-cycle (coarsening that keeps blocks,
+// Warm start: refine a partition read from a file by V-cycles (coarsening that keeps blocks,
 // then uncoarsening with refinement) and never hand back anything worse than the input.
 #pragma once
 
@@ -18,8 +18,9 @@ namespace zarvel {
 [[nodiscard]] Result<void> check_warmstart_balance(const Hypergraph& hg, const Context& ctx,
                                                    const std::vector<u32>& input);
 
-// One V-cycle on the partition `hg` carries.
-[[nodiscard]] Result<void> run_vcycles(Hypergraph& hg, const Context& ctx);
+// One V-cycle on the partition `hg` carries: coarsening never contracts across blocks, so the
+// coarsest level is already partitioned and only uncoarsening with refinement follows.
+[[nodiscard]] Result<void> run_vcycle(Hypergraph& hg, const Context& ctx);
 
 // Keeps the V-cycle result unless it is infeasible or cuts more than the input; then warns and
 // puts the input partition back.

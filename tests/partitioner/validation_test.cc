@@ -59,8 +59,6 @@ TEST(Validate, EachCheckReportsItsMessage) {
        "cut, so --objective cut is equivalent)"},
       {"objective undefined", [](Context& c) { c.partition.objective = Objective::UNDEFINED; },
        "objective is undefined (`-o/--objective`)"},
-      {"vcycles without input", [](Context& c) { c.partition.vcycles = 2; },
-       "V-cycles (--vcycles 2) are not yet implemented", true},
       {"refinement flag without input",
        [](Context& c) { c.partition.refine_input_partition = true; },
        "--vcycle-refinement-for-input-partition requires --part-file"},
@@ -70,14 +68,40 @@ TEST(Validate, EachCheckReportsItsMessage) {
          c.partition.vcycles = 0;
        },
        "V-cycle refinement of input partitions needs --vcycles >= 1"},
-      {"input with vcycles 3",
-       [](Context& c) {
-         c.partition.input_partition_file = "p";
-         c.partition.vcycles = 3;
-       },
-       "only one warm-start V-cycle is implemented (--vcycles 3)"},
       {"input with vcycles unset", [](Context& c) { c.partition.input_partition_file = "p"; },
-       "only one warm-start V-cycle is implemented (--vcycles 4294967295)"},
+       "V-cycle refinement of input partitions needs --vcycles >= 1"},
+      {"search with an input",
+       [](Context& c) {
+         c.partition_evolutionary = true;
+         c.partition.input_partition_file = "p";
+         c.partition.vcycles = 1;
+         c.partition.time_limit = 5;
+       },
+       "the search mode (`partition-evolutionary`) does not refine an input partition"},
+      {"search without bound", [](Context& c) { c.partition_evolutionary = true; },
+       "the search mode (`partition-evolutionary`) needs a bound: --time-limit SECONDS or "
+       "--search-budget STEPS"},
+      {"search with a negative time limit",
+       [](Context& c) {
+         c.partition_evolutionary = true;
+         c.partition.time_limit = -3;
+       },
+       "the search mode (`partition-evolutionary`) needs a bound: --time-limit SECONDS or "
+       "--search-budget STEPS"},
+      {"search population 1",
+       [](Context& c) {
+         c.partition_evolutionary = true;
+         c.partition.search_budget = 4;
+         c.partition.search_population = 1;
+       },
+       "search-population must be in 2..=64 (got 1)"},
+      {"search population 65",
+       [](Context& c) {
+         c.partition_evolutionary = true;
+         c.partition.time_limit = 1;
+         c.partition.search_population = 65;
+       },
+       "search-population must be in 2..=64 (got 65)"},
       {"input in recursive mode",
        [](Context& c) {
          c.partition.input_partition_file = "p";
@@ -200,9 +224,24 @@ TEST(Validate, BoundaryValuesThatPass) {
       [](Context& c) { c.coarsening.rating_form = 2; },
       [](Context& c) { c.coarsening.rating_beta = -0.0; },
       [](Context& c) { c.partition.vcycles = 0; },
+      [](Context& c) { c.partition.vcycles = 7; },
       [](Context& c) {
         c.partition.input_partition_file = "p";
         c.partition.vcycles = 1;
+      },
+      [](Context& c) {
+        c.partition.input_partition_file = "p";
+        c.partition.vcycles = 3;
+      },
+      [](Context& c) {
+        c.partition_evolutionary = true;
+        c.partition.search_budget = 1;
+        c.partition.search_population = 2;
+      },
+      [](Context& c) {
+        c.partition_evolutionary = true;
+        c.partition.time_limit = 1;
+        c.partition.search_population = 64;
       },
       [](Context& c) {
         c.coarsening.resistance_pool = 4;

@@ -1,0 +1,314 @@
+#include "partitioner/quality.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "metrics.h"
+#include "partitioner/multilevel.h"
+#include "partitioner/warm_start.h"
+#include "timing.h"
+#include "util/check.h"
+#include "util/diag.h"
+#include "util/format.h"
+#include "util/rng.h"
+
+namespace zarvel {
+
+namespace {
+
+// Keeps the streams of the V-cycles and of the search apart from each other and from the
+// streams the run seed already drives.
+constexpr u64 kVcycleStream = 0x7663796331ull;
+constexpr u64 kSearchStream = 0x7365617263ull;
+
+i32 derived_seed(SplitMix64& rng) { return static_cast<i32>(rng.next() >> 33); }
+
+std::vector<u8> blocks_of(const Hypergraph& hg) {
+  std::vector<u8> blocks(hg.initial_num_nodes());
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) blocks[u] = static_cast<u8>(hg.part_id(u));
+  return blocks;
+}
+
+void assign(Hypergraph& hg, std::span<const u8> blocks) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, blocks[u]);
+}
+
+double seconds_since(u64 start_ns) {
+  return static_cast<double>(timing::now_ns() - start_ns) / 1e9;
+}
+
+}  // namespace
+
+SetAsideNets::SetAsideNets(const Hypergraph& hg, u32 limit) {
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e) || hg.edge_size(e) <= limit) continue;
+    const auto pins = hg.pins(e);
+    pins_.insert(pins_.end(), pins.begin(), pins.end());
+    offsets_.push_back(static_cast<u32>(pins_.size()));
+    weights_.push_back(hg.edge_weight(e));
+  }
+}
+
+Weight SetAsideNets::cut(const Hypergraph& hg) const {
+  Weight cut = 0;
+  for (std::size_t i = 0; i < weights_.size(); ++i) {
+    bool seen[2] = {false, false};
+    for (u32 p = offsets_[i]; p < offsets_[i + 1]; ++p) {
+      const BlockId b = hg.part_id(pins_[p]);
+      if (b == 0 || b == 1) seen[b] = true;
+    }
+    if (seen[0] && seen[1]) cut += weights_[i];
+  }
+  return cut;
+}
+
+bool Quality::better_than(const Quality& other) const {
+  if (feasible != other.feasible) return feasible;
+  if (cut != other.cut) return cut < other.cut;
+  return imbalance < other.imbalance;
+}
+
+Quality evaluate(const Hypergraph& hg, const Context& ctx, const SetAsideNets& aside) {
+  const auto& max = ctx.partition.max_part_weights;
+  const u32 k = static_cast<u32>(max.size());
+  const auto weights = metrics::part_weights(hg, k);
+  Quality q;
+  q.cut = metrics::hyperedge_cut(hg) + aside.cut(hg);
+  q.imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights, k);
+  q.feasible = true;
+  for (u32 b = 0; b < k; ++b) q.feasible = q.feasible && weights[b] <= max[b];
+  return q;
+}
+
+Result<void> improve_by_vcycles(Hypergraph& hg, const Context& ctx, const SetAsideNets& aside,
+                                u32 count) {
+  if (count == 0) return {};
+  // Each cycle coarsens differently: with one seed for all, a cycle that found nothing would
+  // repeat itself exactly.
+  SplitMix64 rng(static_cast<u64>(ctx.partition.seed) ^ kVcycleStream);
+  Context call = ctx.clone();
+  for (u32 cycle = 1; cycle <= count; ++cycle) {
+    const std::vector<u8> before = blocks_of(hg);
+    const Quality in = evaluate(hg, ctx, aside);
+    call.partition.seed = derived_seed(rng);
+    if (auto done = run_vcycle(hg, call); !done) return done;
+    const Quality out = evaluate(hg, ctx, aside);
+    const bool kept = !in.better_than(out);
+    if (!kept) assign(hg, before);
+    diag("[vcycle] {}/{}: cut {} -> {} imbalance={}{}\n", cycle, count, in.cut, out.cut,
+         fmt_fixed(out.imbalance, 6), kept ? "" : " (worse, undone)");
+  }
+  return {};
+}
+
+Context agreement_context(const Context& ctx) {
+  Context call = ctx.clone();
+  call.coarsening.community_policy = 0;
+  call.coarsening.net_collapse = 0;
+  call.coarsening.cluster_passes = 0;
+  return call;
+}
+
+void mark_agreement(Hypergraph& hg, std::span<const u8> other) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    hg.set_community(u, std::max(hg.community(u), 0) * 2 + other[u]);
+  }
+}
+
+Result<void> recombine(Hypergraph& hg, const Context& ctx, std::span<const u8> better,
+                       std::span<const u8> other, const SetAsideNets& aside) {
+  const u32 n = hg.initial_num_nodes();
+  ZARVEL_CHECK(better.size() == n && other.size() == n, "recombine: parents of {} and {} nodes, {}",
+               better.size(), other.size(), n);
+  // The coarsener never pairs nodes of different blocks, so the better parent's blocks carry
+  // half of the agreement and the communities the other half.
+  std::vector<i32> communities(n);
+  for (NodeId u = 0; u < n; ++u) communities[u] = hg.community(u);
+  mark_agreement(hg, other);
+  assign(hg, better);
+  const Quality parent = evaluate(hg, ctx, aside);
+  auto done = run_vcycle(hg, agreement_context(ctx));
+  for (NodeId u = 0; u < n; ++u) hg.set_community(u, communities[u]);
+  if (!done) return done;
+  if (parent.better_than(evaluate(hg, ctx, aside))) assign(hg, better);
+  return {};
+}
+
+namespace {
+
+struct Member {
+  std::vector<u8> blocks;
+  Quality quality;
+};
+
+// Nodes on which two bisections differ, up to renaming the blocks.
+u32 distance(std::span<const u8> a, std::span<const u8> b) {
+  u32 same = 0;
+  for (std::size_t u = 0; u < a.size(); ++u) same += a[u] == b[u];
+  const u32 differ = static_cast<u32>(a.size()) - same;
+  return std::min(same, differ);
+}
+
+class Search {
+ public:
+  Search(Hypergraph& hg, const Context& ctx, const SetAsideNets& aside, u64 start_ns)
+      : hg_(hg),
+        ctx_(ctx),
+        aside_(aside),
+        start_ns_(start_ns),
+        rng_(static_cast<u64>(ctx.partition.seed) ^ kSearchStream) {
+    const i64 limit = ctx.partition.time_limit;
+    if (limit > 0) {
+      deadline_ns_ = start_ns + static_cast<u64>(limit) * 1'000'000'000ull;
+    }
+  }
+
+  Result<void> run() {
+    // The first member is the run an ordinary invocation with this seed computes, so the search
+    // never ends worse than that run.
+    if (auto first = fresh(ctx_.partition.seed); !first) return first;
+    if (auto added = admit(); !added) return added;
+    const u32 budget = ctx_.partition.search_budget;
+    const u32 population = ctx_.partition.search_population;
+    while (budget == 0 || steps_ < budget) {
+      Step step = choose_step(population);
+      if (!time_left(step)) break;
+      ++steps_;
+      const u64 began = timing::now_ns();
+      if (auto done = perform(step); !done) return done;
+      last_ns_[step] = std::max(last_ns_[step], timing::now_ns() - began);
+      if (auto added = admit(); !added) return added;
+    }
+    assign(hg_, members_[best_].blocks);
+    diag("[search] done: {} steps in {}s, {} members, best cut {}\n", steps_,
+         fmt_fixed(seconds_since(start_ns_), 3), members_.size(), members_[best_].quality.cut);
+    return {};
+  }
+
+ private:
+  enum Step : u8 { kFresh, kVcycle, kRecombine, kSteps };
+  static constexpr const char* kStepNames[kSteps] = {"fresh run", "V-cycle", "recombination"};
+
+  // The population starts with one fresh run per place; runs that repeat a member leave their
+  // place empty instead of being retried, since many seeds end in the same few partitions.
+  Step choose_step(u32 population) {
+    if (steps_ + 1 < population || members_.size() < 2) return kFresh;
+    const double r = rng_.next_double();
+    if (r < 0.1) return kFresh;
+    if (r < 0.3) return kVcycle;
+    return kRecombine;
+  }
+
+  // A step is only started when the longest step of its kind so far still fits, so the limit
+  // holds without interrupting a step.
+  bool time_left(Step step) const {
+    if (deadline_ns_ == 0) return true;
+    const u64 expected = last_ns_[step] != 0 ? last_ns_[step] : last_ns_[kFresh];
+    return timing::now_ns() + expected <= deadline_ns_;
+  }
+
+  Result<void> fresh(i32 seed) {
+    Context call = ctx_.clone();
+    call.partition.seed = seed;
+    hg_.reset_partitioning();
+    const u64 began = timing::now_ns();
+    if (auto done = partition_multilevel(hg_, call); !done) return done;
+    last_ns_[kFresh] = std::max(last_ns_[kFresh], timing::now_ns() - began);
+    step_ = kFresh;
+    return {};
+  }
+
+  // Tournament of two: the better of two random members.
+  std::size_t pick(std::size_t avoid) {
+    const std::size_t m = members_.size();
+    std::size_t a = rng_.random_index(m);
+    std::size_t b = rng_.random_index(m);
+    if (a == avoid) a = (a + 1) % m;
+    if (b == avoid) b = (b + 1) % m;
+    return members_[b].quality.better_than(members_[a].quality) ? b : a;
+  }
+
+  Result<void> perform(Step step) {
+    step_ = step;
+    if (step == kFresh) return fresh(derived_seed(rng_));
+    Context call = ctx_.clone();
+    call.partition.seed = derived_seed(rng_);
+    const std::size_t none = members_.size();
+    if (step == kVcycle) {
+      assign(hg_, members_[pick(none)].blocks);
+      return improve_quietly(call);
+    }
+    const std::size_t a = pick(none);
+    const std::size_t b = pick(a);
+    const bool a_first = !members_[b].quality.better_than(members_[a].quality);
+    const Member& better = members_[a_first ? a : b];
+    const Member& other = members_[a_first ? b : a];
+    return recombine(hg_, call, better.blocks, other.blocks, aside_);
+  }
+
+  Result<void> improve_quietly(const Context& call) {
+    const std::vector<u8> before = blocks_of(hg_);
+    const Quality in = evaluate(hg_, ctx_, aside_);
+    if (auto done = run_vcycle(hg_, call); !done) return done;
+    if (in.better_than(evaluate(hg_, ctx_, aside_))) assign(hg_, before);
+    return {};
+  }
+
+  // Adds the partition `hg_` carries to the population: while it grows every distinct member
+  // joins; afterwards a child replaces the member most like it among those it is at least as
+  // good as, so the population neither fills with copies nor loses its best.
+  Result<void> admit() {
+    Member child{blocks_of(hg_), evaluate(hg_, ctx_, aside_)};
+    std::size_t closest = members_.size();
+    u32 closest_distance = std::numeric_limits<u32>::max();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      const u32 d = distance(child.blocks, members_[i].blocks);
+      if (d == 0) return {};
+      if (child.quality.better_than(members_[i].quality) ||
+          !members_[i].quality.better_than(child.quality)) {
+        if (d < closest_distance) {
+          closest_distance = d;
+          closest = i;
+        }
+      }
+    }
+    const bool improves = members_.empty() || child.quality.better_than(members_[best_].quality);
+    if (members_.size() < ctx_.partition.search_population) {
+      members_.push_back(std::move(child));
+      closest = members_.size() - 1;
+    } else if (closest < members_.size()) {
+      members_[closest] = std::move(child);
+    } else {
+      return {};
+    }
+    if (improves) {
+      best_ = closest;
+      const Quality& q = members_[best_].quality;
+      diag("[search] {}s cut={} imbalance={} ({})\n", fmt_fixed(seconds_since(start_ns_), 3), q.cut,
+           fmt_fixed(q.imbalance, 6), kStepNames[step_]);
+    }
+    return {};
+  }
+
+  Hypergraph& hg_;
+  const Context& ctx_;
+  const SetAsideNets& aside_;
+  u64 start_ns_;
+  u64 deadline_ns_ = 0;
+  SplitMix64 rng_;
+  std::vector<Member> members_;
+  std::size_t best_ = 0;
+  u32 steps_ = 0;
+  Step step_ = kFresh;
+  u64 last_ns_[kSteps] = {0, 0, 0};
+};
+
+}  // namespace
+
+Result<void> search(Hypergraph& hg, const Context& ctx, const SetAsideNets& aside, u64 start_ns) {
+  return Search(hg, ctx, aside, start_ns).run();
+}
+
+}  // namespace zarvel

@@ -1,0 +1,143 @@
+#include "partitioner/quality.h"
+
+#include <gtest/gtest.h>
+
+#include "coarsening/diffusion_rating.h"
+#include "io/hypergraph_generator.h"
+#include "metrics.h"
+#include "partitioner/multilevel.h"
+#include "partitioner/partitioner.h"
+#include "partitioner/preset_context.h"
+#include "partitioner/validation.h"
+#include "timing.h"
+
+namespace zarvel {
+namespace {
+
+Hypergraph circuit(u32 n, u64 seed) {
+  GeneratorOptions o;
+  o.num_nodes = n;
+  o.seed = seed;
+  return *to_hypergraph(generate_circuit(o), 2);
+}
+
+PartitionResult run(Hypergraph hg, Context ctx) {
+  auto result = partition(hg, ctx);
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return result ? *result : PartitionResult{};
+}
+
+TEST(Vcycles, NeverWorsenTheCutAndZeroChangesNothing) {
+  const Hypergraph hg = circuit(1500, 4);
+  Context plain = testing_preset::preset_context();
+  plain.partition.vcycles = kUnsetU32;
+  const PartitionResult base = run(hg.clone(), plain);
+  for (u32 cycles : {0u, 1u, 3u}) {
+    Context ctx = testing_preset::preset_context();
+    ctx.partition.vcycles = cycles;
+    const PartitionResult r = run(hg.clone(), ctx);
+    if (cycles == 0) {
+      EXPECT_EQ(r.partition, base.partition);
+    }
+    EXPECT_LE(r.cut, base.cut) << cycles;
+    EXPECT_LE(r.imbalance, ctx.partition.epsilon) << cycles;
+    EXPECT_EQ(run(hg.clone(), ctx).partition, r.partition) << cycles;
+  }
+}
+
+// Two different bisections of one circuit: the ordinary run and a run on another seed with a
+// slice of nodes moved across, so the parents disagree somewhere.
+struct Parents {
+  std::vector<u8> a, b;
+};
+
+Parents two_parents(const Hypergraph& input, const Context& ctx) {
+  Parents p;
+  for (i32 seed : {1, 7}) {
+    Hypergraph hg = input.clone();
+    Context c = ctx.clone();
+    c.partition.seed = seed;
+    EXPECT_TRUE(partition_multilevel(hg, c).has_value());
+    auto& blocks = seed == 1 ? p.a : p.b;
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) blocks.push_back(hg.part_id(u));
+  }
+  return p;
+}
+
+TEST(Recombine, ChildIsNeverWorseThanTheBetterParent) {
+  const Hypergraph input = circuit(1200, 9);
+  for (const char* refiner : {"twoway_fm", "do_nothing"}) {
+    Context ctx = testing_preset::preset_context(std::string("r-type=") + refiner);
+    ctx.preprocessing.detect_communities = false;
+    ASSERT_TRUE(validate(ctx).has_value());
+    setup_context_limits(ctx, input.total_weight());
+    const Parents p = two_parents(input, ctx);
+    const SetAsideNets none;
+    Hypergraph hg = input.clone();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, p.a[u]);
+    const Quality qa = evaluate(hg, ctx, none);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, p.b[u]);
+    const Quality qb = evaluate(hg, ctx, none);
+    const bool a_better = !qb.better_than(qa);
+    const Quality best = a_better ? qa : qb;
+    ASSERT_TRUE(recombine(hg, ctx, a_better ? p.a : p.b, a_better ? p.b : p.a, none).has_value());
+    const Quality child = evaluate(hg, ctx, none);
+    EXPECT_FALSE(best.better_than(child)) << refiner << ": " << child.cut << " vs " << best.cut;
+    EXPECT_EQ(child.cut, metrics::hyperedge_cut(hg));
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) EXPECT_EQ(hg.community(u), -1);
+  }
+}
+
+TEST(Recombine, CoarseningOnlyContractsPairsBothParentsAgreeOn) {
+  const Hypergraph input = circuit(1200, 11);
+  // The pre-passes contract by blocks alone; the recombination must switch them off.
+  Context ctx = testing_preset::preset_context("diff-netcollapse=1\ndiff-cluster-passes=2");
+  setup_context_limits(ctx, input.total_weight());
+  const Parents p = two_parents(input, ctx);
+  u32 disagree = 0;
+  for (NodeId u = 0; u < input.initial_num_nodes(); ++u) disagree += p.a[u] != p.b[u];
+  ASSERT_GT(disagree, 0u);
+  ASSERT_LT(disagree, input.initial_num_nodes());
+  Hypergraph hg = input.clone();
+  mark_agreement(hg, p.b);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, p.a[u]);
+  const Context call = agreement_context(ctx);
+  DiffusionRatingCoarsener coarsener(std::move(hg), call);
+  ASSERT_TRUE(coarsener.coarsen(call.coarsening.contraction_limit).has_value());
+  u32 pairs = 0;
+  while (auto pair = coarsener.uncontract_next()) {
+    const auto [rep, partner] = *pair;
+    ++pairs;
+    ASSERT_EQ(p.a[rep], p.a[partner]) << rep << " " << partner;
+    ASSERT_EQ(p.b[rep], p.b[partner]) << rep << " " << partner;
+  }
+  EXPECT_GT(pairs, 500u);
+}
+
+TEST(Search, BudgetedRunIsDeterministicAndNeverWorseThanOneRun) {
+  const Hypergraph hg = circuit(1500, 5);
+  const PartitionResult single = run(hg.clone(), testing_preset::preset_context());
+  Context ctx = testing_preset::preset_context(
+      "partition-evolutionary=true\nsearch-budget=6\nsearch-population=3");
+  const PartitionResult first = run(hg.clone(), ctx);
+  const PartitionResult second = run(hg.clone(), ctx);
+  EXPECT_EQ(first.partition, second.partition);
+  EXPECT_LE(first.cut, single.cut);
+  EXPECT_LE(first.imbalance, ctx.partition.epsilon);
+}
+
+TEST(Search, TimeLimitIsHonoured) {
+  const Hypergraph hg = circuit(20000, 6);
+  Context ctx = testing_preset::preset_context("partition-evolutionary=true\ntime-limit=2");
+  const u64 start = timing::now_ns();
+  Hypergraph work = hg.clone();
+  ASSERT_TRUE(validate(ctx).has_value());
+  setup_context_limits(ctx, work.total_weight());
+  ASSERT_TRUE(search(work, ctx, SetAsideNets(), start).has_value());
+  const double seconds = static_cast<double>(timing::now_ns() - start) / 1e9;
+  EXPECT_LE(seconds, 2.0 * 1.05);
+  EXPECT_GE(seconds, 1.0);
+}
+
+}  // namespace
+}  // namespace zarvel
