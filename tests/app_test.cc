@@ -71,7 +71,8 @@ TEST(CheckOptionValue, AcceptsExactlyTheRangeOfEachType) {
 }
 
 TEST(CommandLineTable, HasEveryOptionOnceInOrder) {
-  EXPECT_EQ(kOptions.size(), 49u);
+  EXPECT_EQ(kOptions.size(), 50u);
+  EXPECT_EQ(option_index("search-budget"), option_index("time-limit") + 1);
   EXPECT_EQ(kOptions.front().long_name, "hypergraph");
   EXPECT_EQ(kOptions.back().long_name, "diff-pierce-mode");
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
