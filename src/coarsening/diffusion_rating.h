@@ -94,6 +94,8 @@ class DiffusionRatingCoarsener {
 
   // Undoes the most recent contraction; returns (representative, partner), nothing when done.
   std::optional<std::pair<NodeId, NodeId>> uncontract_next();
+  // The memento of the contraction the last `uncontract_next` undid.
+  const Memento& last_uncontracted() const { return popped_; }
 
   // Node weight of the newest level checkpoint: how far a refiner may exceed the block limits
   // at the current level without blocking moves of the heaviest coarse node.

@@ -96,7 +96,7 @@ bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refine
   const i32 runs = ctx.refinement.runs;
   while (auto pair = coarsener.uncontract_next()) {
     const auto [rep, partner] = *pair;
-    refiner.after_uncontract(hg, rep, partner);
+    refiner.after_uncontract(hg, coarsener.last_uncontracted());
     const Weight allowance = coarsener.current_level_weight();
     const std::array<Weight, 2> limits{saturating_add(max_weights.at(0), allowance),
                                        saturating_add(max_weights.at(1), allowance)};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ds/hypergraph.h"
+#include "util/check.h"
 #include "util/types.h"
 
 namespace zarvel {
@@ -33,6 +34,14 @@ class GainCache {
 
   // Recomputes one node's gain and forgets its history: (compute_gain, 0, valid).
   void rebuild(const Hypergraph& hg, NodeId u);
+
+  // The gain of `u` changed by `d` outside a pass: a rebuild by difference, which also forgets the
+  // node's history.
+  void shift(NodeId u, i64 d) {
+    GainCacheEntry& e = entries_[u];
+    ZARVEL_CHECK(e.valid, "shift of the uncached gain of {}", u);
+    e = GainCacheEntry{e.value + d, 0, true};
+  }
 
   // The gain of `u` changed by `d` (non-zero); the delta keeps the baseline reachable.
   void add(NodeId u, i64 d) {

@@ -19,9 +19,9 @@ class Refiner {
   // later uncontractions never grow it, and reads the current block weights.
   virtual void initialize(Hypergraph& hg) = 0;
 
-  // The contraction of `partner` into `representative` was just undone; only these two nodes'
-  // cached data may be stale.
-  virtual void after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) = 0;
+  // The contraction recorded in `m` was just undone: only the data of its two nodes and of the
+  // nets the memento lists may be stale.
+  virtual void after_uncontract(Hypergraph& hg, const Memento& m) = 0;
 
   // Improves the bisection starting from `nodes`. `max_block_weights` steers which moves are
   // considered. On return the hypergraph holds the best partition found and `metrics` its quality;
@@ -34,7 +34,7 @@ class Refiner {
 class NullRefiner final : public Refiner {
  public:
   void initialize(Hypergraph& hg) override;
-  void after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) override;
+  void after_uncontract(Hypergraph& hg, const Memento& m) override;
   bool refine(Hypergraph& hg, std::span<const NodeId> nodes,
               std::span<const Weight> max_block_weights, Metrics& metrics) override;
 };

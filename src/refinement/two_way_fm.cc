@@ -22,24 +22,29 @@ BlockId other_block(BlockId b) {
   return b ^ 1;
 }
 
-// True when every pin of every net of `u` shares its block. The net's pin count in that block
-// answers this in constant time (pins in no block, or in an untracked one, are never counted).
-bool is_interior(const Hypergraph& hg, NodeId u) {
-  const BlockId b = hg.part_id(u);
-  for (NetId e : hg.incident_nets(u)) {
-    if (hg.pin_count_in_part(e, b) != hg.edge_size(e)) return false;
-  }
-  return true;
-}
-
 // Some pin of some net of `v` lies outside its block; a node without nets is no border node.
-bool is_border(const Hypergraph& hg, NodeId v) {
+bool has_cut_net(const Hypergraph& hg, NodeId v) {
   const BlockId b = hg.part_id(v);
   for (NetId e : hg.incident_nets(v)) {
     if (hg.pin_count_in_part(e, b) != hg.edge_size(e)) return true;
   }
   return false;
 }
+
+Weight sum_multi_pin_weight(const Hypergraph& hg, NodeId v) {
+  Weight sum = 0;
+  for (NetId e : hg.incident_nets(v)) {
+    if (hg.edge_size(e) >= 2) sum += hg.edge_weight(e);
+  }
+  return sum;
+}
+
+// What a memento says about a net, as bits: the partner's pin was relinked to the
+// representative, or dropped because the representative was a pin already; the net was disabled
+// until this uncontraction restored it.
+constexpr u8 kRelinked = 1;
+constexpr u8 kPinDropped = 2;
+constexpr u8 kRestored = 4;
 
 }  // namespace
 
@@ -64,6 +69,13 @@ void TwoWayFmRefiner::read_block_weights(const Hypergraph& hg) {
     block_weights_[b] = b < weights.size() ? weights[b] : 0;
     block_sizes_[b] = b < sizes.size() ? static_cast<i32>(sizes[b]) : 0;
   }
+}
+
+bool TwoWayFmRefiner::is_border(const Hypergraph& hg, NodeId v) const {
+  if (!weight_test_) return has_cut_net(hg, v);
+  const GainCacheEntry& entry = gain_cache_.entry(v);
+  ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
+  return entry.value != -multi_pin_weight_[v];
 }
 
 void TwoWayFmRefiner::initialize(Hypergraph& hg) {
@@ -91,6 +103,10 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   repair_nodes_.reserve(n);
   repair_node_marker_.resize(n);
   repair_net_marker_.resize(m);
+  uncontracted_nets_.clear();
+  net_role_.assign(m, 0);
+  merged_weight_.assign(m, 0);
+  net_seen_.resize(m);
 
   read_block_weights(hg);
   initialized_ = true;
@@ -104,19 +120,81 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
     cache_enabled_ = b == 0 || b == 1;
   }
   gain_cache_.reset(n);
+  multi_pin_weight_.assign(n, 0);
+  weight_test_ = cache_enabled_;
   if (cache_enabled_) {
     for (NodeId u = 0; u < n; ++u) {
-      if (hg.node_enabled(u)) gain_cache_.rebuild(hg, u);
+      if (!hg.node_enabled(u)) continue;
+      gain_cache_.rebuild(hg, u);
+      multi_pin_weight_[u] = sum_multi_pin_weight(hg, u);
+      for (NetId e : hg.incident_nets(u)) {
+        if (hg.edge_weight(e) == 0) weight_test_ = false;
+      }
     }
   }
   check_cache(hg);
 }
 
-void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) {
+void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, const Memento& m) {
   if (!cache_enabled_) return;
-  gain_cache_.rebuild(hg, representative);
-  gain_cache_.rebuild(hg, partner);
+  // A coarse representative can hold thousands of nets, so only the memento's nets are
+  // revisited; the partner's nets are exactly those of the memento's net actions.
+  update_representative(hg, m);
+  gain_cache_.rebuild(hg, m.partner);
+  multi_pin_weight_[m.partner] = sum_multi_pin_weight(hg, m.partner);
   check_cache(hg);
+}
+
+void TwoWayFmRefiner::update_representative(const Hypergraph& hg, const Memento& m) {
+  net_seen_.clear();
+  uncontracted_nets_.clear();
+  const auto touch = [&](NetId e, u8 role) {
+    if (net_seen_.insert_new(e)) {
+      net_role_[e] = 0;
+      merged_weight_[e] = 0;
+      uncontracted_nets_.push_back(e);
+    }
+    net_role_[e] |= role;
+  };
+  for (const NetAction& action : m.net_actions) {
+    touch(action.net, action.kind == NetAction::Kind::Removed ? kPinDropped : kRelinked);
+  }
+  for (NetId e : m.removed_single_pin_nets) touch(e, kRestored);
+  for (const auto& [kept, removed] : m.removed_parallel_nets) {
+    touch(kept, 0);
+    touch(removed, kRestored);
+    merged_weight_[kept] += hg.edge_weight(removed);
+  }
+
+  // Pin counts and weights are read after the uncontraction; before it, a net whose pin was
+  // dropped had one pin less in the representative's block, and a kept parallel net also carried
+  // the weights of the nets merged into it. Relinked nets left the representative, restored ones
+  // joined it.
+  const NodeId u = m.representative;
+  const BlockId a = hg.part_id(u);
+  const BlockId o = other_block(a);
+  i64 gain_delta = 0;
+  Weight weight_delta = 0;
+  for (NetId e : uncontracted_nets_) {
+    const u8 role = net_role_[e];
+    const Weight w = hg.edge_weight(e);
+    if (w == 0) weight_test_ = false;
+    const u32 in_a = hg.pin_count_in_part(e, a);
+    const i64 none_in_o = hg.pin_count_in_part(e, o) == 0 ? 1 : 0;
+    const u32 size = hg.edge_size(e);
+    if ((role & kRelinked) == 0) {
+      gain_delta += w * ((in_a == 1 ? 1 : 0) - none_in_o);
+      if (size >= 2) weight_delta += w;
+    }
+    if ((role & kRestored) == 0) {
+      const u32 dropped = (role & kPinDropped) != 0 ? 1 : 0;
+      const Weight before = w + merged_weight_[e];
+      gain_delta -= before * ((in_a - dropped == 1 ? 1 : 0) - none_in_o);
+      if (size - dropped >= 2) weight_delta -= before;
+    }
+  }
+  gain_cache_.shift(u, gain_delta);
+  multi_pin_weight_[u] += weight_delta;
 }
 
 void TwoWayFmRefiner::repair_after_external_moves(const Hypergraph& hg,
@@ -143,7 +221,14 @@ void TwoWayFmRefiner::repair_after_external_moves(const Hypergraph& hg,
 }
 
 void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
-  if (oracle_ && cache_enabled_) gain_cache_.check(hg);
+  if (!oracle_ || !cache_enabled_) return;
+  gain_cache_.check(hg);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) continue;
+    ZARVEL_CHECK_EQ(sum_multi_pin_weight(hg, u), multi_pin_weight_[u],
+                    fmt::format("net weight sum of {}", u));
+    ZARVEL_CHECK_EQ(has_cut_net(hg, u), is_border(hg, u), fmt::format("border test of {}", u));
+  }
 }
 
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
@@ -278,16 +363,17 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
   if (cache_enabled_) gain_cache_.finish_move(v, before);
 }
 
-void TwoWayFmRefiner::collect_interior_nodes(const Hypergraph& hg, NodeId v, BlockId from,
-                                             BlockId to) {
+void TwoWayFmRefiner::collect_interior_candidates(const Hypergraph& hg, NodeId v, BlockId from,
+                                                  BlockId to) {
   for (NetId e : hg.incident_nets(v)) {
     // Most nets still have a pin in `from`; that test needs no look at the pin list.
     if (hg.pin_count_in_part(e, from) != 0) continue;
     if (hg.pin_count_in_part(e, to) != hg.edge_size(e)) continue;
     // Only queued nodes need the test: an idle node stays idle, and activation after the move
-    // skips interior nodes anyway.
+    // skips interior nodes anyway. The test waits for the gain updates of the move, which the
+    // constant-time border test reads.
     for (NodeId u : hg.pins(e)) {
-      if (is_active(u) && is_interior(hg, u)) interior_nodes_.push_back(u);
+      if (is_active(u)) interior_nodes_.push_back(u);
     }
   }
 }
@@ -370,7 +456,7 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     ++block_sizes_[to];
     hg.set_node_part(v, to);
 
-    collect_interior_nodes(hg, v, from, to);
+    collect_interior_candidates(hg, v, from, to);
 
     if (max_block_weights[to] <= block_weights_[to]) pq_.disable(to);
     if (block_weights_[from] < max_block_weights[from] && pq_.is_nonempty(from)) pq_.enable(from);
@@ -390,7 +476,7 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     node_touched_.clear();
 
     for (NodeId u : interior_nodes_) {
-      if (is_moved(u)) continue;
+      if (is_moved(u) || is_border(hg, u)) continue;
       if (is_active(u)) pq_.remove(u, other_block(hg.part_id(u)));
       // Idle again: a later move may make it a border node and queue it in this pass.
       node_state_[u] = active_stamp_ - 1;

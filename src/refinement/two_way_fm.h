@@ -27,7 +27,7 @@ class TwoWayFmRefiner final : public Refiner {
   static TwoWayFmRefiner with_salt(const Context& context, u64 salt);
 
   void initialize(Hypergraph& hg) override;
-  void after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) override;
+  void after_uncontract(Hypergraph& hg, const Memento& m) override;
   bool refine(Hypergraph& hg, std::span<const NodeId> nodes,
               std::span<const Weight> max_block_weights, Metrics& metrics) override;
 
@@ -37,7 +37,7 @@ class TwoWayFmRefiner final : public Refiner {
   // Rebuilds the cached gains of the pins of all nets of `moved`, which were moved by someone else.
   void repair_after_external_moves(const Hypergraph& hg, std::span<const NodeId> moved);
 
-  // With the oracle on: every cached gain must equal a fresh one.
+  // With the oracle on: every cached gain and net weight sum must equal a fresh one.
   void check_cache(const Hypergraph& hg) const;
 
   bool cache_enabled() const { return cache_enabled_; }
@@ -49,6 +49,11 @@ class TwoWayFmRefiner final : public Refiner {
   TwoWayFmRefiner(const Context& context, u64 salt);
 
   bool is_active(NodeId u) const { return node_state_[u] == active_stamp_; }
+  // Some net of `v` has a pin in the other block; constant time while the weight test holds.
+  bool is_border(const Hypergraph& hg, NodeId v) const;
+  // Adds what the nets of `m` contribute to the representative's gain and net weight sum after
+  // the uncontraction and takes away what they contributed before it.
+  void update_representative(const Hypergraph& hg, const Memento& m);
   bool is_moved(NodeId u) const { return node_state_[u] == moved_stamp_; }
   bool stopping_rule_allows_move(double log_nodes, u32 fruitless) const;
   void record_gain(i64 gain);
@@ -59,7 +64,9 @@ class TwoWayFmRefiner final : public Refiner {
                          bool update_queue);
   void full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e);
   void update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
-  void collect_interior_nodes(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
+  // Queued pins of the nets of `v` that the move made internal to `to`; each is idled after the
+  // move's gain updates unless it is still a border node.
+  void collect_interior_candidates(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
   void read_block_weights(const Hypergraph& hg);
 
   const Context* context_;
@@ -79,6 +86,15 @@ class TwoWayFmRefiner final : public Refiner {
   std::vector<NodeId> interior_nodes_;
   std::vector<NodeId> scratch_nodes_;
   GainCache gain_cache_;
+  // Per node: summed weight of its nets with two or more pins. An interior node gains exactly
+  // minus this and a border node more, as long as no net weighs zero (`weight_test_`).
+  std::vector<Weight> multi_pin_weight_;
+  bool weight_test_ = false;
+  // Nets an uncontraction touched, with what the memento says about them (NetRole bits).
+  std::vector<NetId> uncontracted_nets_;
+  std::vector<u8> net_role_;
+  std::vector<Weight> merged_weight_;  // weight the net carried for its parallel nets
+  StampedSet net_seen_;
   std::vector<NodeId> repair_nodes_;
   StampedSet repair_node_marker_;
   StampedSet repair_net_marker_;

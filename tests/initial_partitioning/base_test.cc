@@ -119,7 +119,7 @@ class RecordingRefiner final : public Refiner {
  public:
   RecordingRefiner(RefineLog& log, int improvements) : log_(log), improvements_(improvements) {}
   void initialize(Hypergraph&) override { ++log_.initialized; }
-  void after_uncontract(Hypergraph&, NodeId, NodeId) override {}
+  void after_uncontract(Hypergraph&, const Memento&) override {}
   bool refine(Hypergraph&, std::span<const NodeId> nodes, std::span<const Weight> max_weights,
               Metrics& m) override {
     log_.last_nodes.assign(nodes.begin(), nodes.end());

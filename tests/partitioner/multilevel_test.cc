@@ -156,8 +156,8 @@ class ScriptedRefiner final : public Refiner {
   explicit ScriptedRefiner(u32 true_answers) : true_answers_(true_answers) {}
 
   void initialize(Hypergraph&) override { ++initializations; }
-  void after_uncontract(Hypergraph&, NodeId representative, NodeId partner) override {
-    pair_ = {representative, partner};
+  void after_uncontract(Hypergraph&, const Memento& m) override {
+    pair_ = {m.representative, m.partner};
     calls_per_pair.push_back(0);
   }
   bool refine(Hypergraph&, std::span<const NodeId> nodes, std::span<const Weight>,

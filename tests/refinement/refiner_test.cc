@@ -14,7 +14,10 @@ TEST(NullRefiner, ChangesNothing) {
   hg.set_node_part(2, 0);
   std::unique_ptr<Refiner> refiner = std::make_unique<NullRefiner>();
   refiner->initialize(hg);
-  refiner->after_uncontract(hg, 0, 1);
+  Memento contraction;
+  contraction.representative = 0;
+  contraction.partner = 1;
+  refiner->after_uncontract(hg, contraction);
   Metrics m{2, 2, 0.5};
   const NodeId nodes[] = {0, 1, 2};
   const Weight max_weights[] = {2, 2};

@@ -463,7 +463,7 @@ TEST(TwoWayFmRefiner, CacheFollowsUncontractions) {
   }
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     hg.uncontract(*it);
-    fm.after_uncontract(hg, it->representative, it->partner);
+    fm.after_uncontract(hg, *it);
     const NodeId pair[] = {it->representative, it->partner};
     for (int run = 0; run < 4; ++run) {
       if (!fm.refine(hg, pair, ctx.partition.max_part_weights, m)) break;
@@ -473,6 +473,82 @@ TEST(TwoWayFmRefiner, CacheFollowsUncontractions) {
   EXPECT_LT(m.cut, start);
   EXPECT_EQ(hg.current_num_nodes(), hg.initial_num_nodes());
   expect_cache_exact(hg, fm);
+}
+
+// Each uncontraction updates the representative's gain from the memento's nets alone; these
+// contractions give the memento every kind of entry, with the oracle recounting every gain,
+// net weight sum and border test after each step.
+TEST(TwoWayFmRefiner, UncontractionUpdatesTheRepresentativeFromTheMemento) {
+  struct Case {
+    const char* name;
+    u32 n;
+    std::vector<std::vector<NodeId>> nets;
+    std::vector<Weight> weights;
+    std::vector<BlockId> blocks;
+    std::vector<std::pair<NodeId, NodeId>> contractions;
+  };
+  const std::vector<Case> cases = {
+      {"dropped pin, the representative's block count passes 1 and 2",
+       4,
+       {{0, 1, 2}, {0, 1, 3}, {1, 2}},
+       {2, 3, 5},
+       {0, 0, 1, 0},
+       {{0, 1}}},
+      {"relinked net merged into a parallel one", 3, {{0, 2}, {1, 2}}, {2, 3}, {0, 0, 1}, {{0, 1}}},
+      {"relinked net kept, its parallel twin restored",
+       3,
+       {{1, 2}, {0, 2}},
+       {2, 3},
+       {0, 0, 1},
+       {{0, 1}}},
+      {"three parallel nets, one kept",
+       4,
+       {{0, 2, 3}, {1, 2, 3}, {0, 1, 2, 3}},
+       {1, 2, 4},
+       {0, 0, 1, 0},
+       {{0, 1}}},
+      {"single-pin nets from a dropped pin and from a relinked one",
+       3,
+       {{0, 1}, {1}, {0, 2}},
+       {4, 6, 1},
+       {0, 0, 1},
+       {{0, 1}}},
+      {"the representative's own single-pin net restored",
+       3,
+       {{0}, {0, 1, 2}, {1, 2}},
+       {3, 1, 2},
+       {0, 0, 1},
+       {{0, 1}}},
+      {"chain of contractions into one node",
+       6,
+       {{0, 1}, {1, 2}, {2, 3, 4}, {0, 5}, {2, 5}, {3, 5}, {1, 4}},
+       {1, 2, 3, 4, 5, 6, 7},
+       {1, 1, 1, 0, 1, 0},
+       {{0, 1}, {0, 2}, {0, 4}, {3, 5}}},
+      {"zero-weight net switches the weight test off",
+       4,
+       {{0, 1, 2}, {1, 3}, {0, 3}},
+       {0, 2, 3},
+       {0, 0, 1, 1},
+       {{0, 1}}},
+  };
+  OracleOn oracle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hypergraph hg = from_nets(c.n, c.nets, c.weights);
+    assign(hg, c.blocks);
+    std::vector<Memento> history;
+    for (const auto& [u, v] : c.contractions) history.push_back(hg.contract(u, v));
+    const Context ctx = fm_context(hg, 0.5);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    ASSERT_TRUE(fm.cache_enabled());
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      hg.uncontract(*it);
+      fm.after_uncontract(hg, *it);
+      expect_cache_exact(hg, fm);
+    }
+  }
 }
 
 TEST(TwoWayFmRefinerDeathTest, UncontractionWithoutRefreshIsCaught) {

@@ -290,7 +290,7 @@ void FlowOnlyRefiner::initialize(Hypergraph& hg) {
   }
 }
 
-void FlowOnlyRefiner::after_uncontract(Hypergraph&, NodeId, NodeId) {}
+void FlowOnlyRefiner::after_uncontract(Hypergraph&, const Memento&) {}
 
 bool FlowOnlyRefiner::refine(Hypergraph& hg, std::span<const NodeId>, std::span<const Weight>,
                              Metrics& metrics) {
@@ -308,8 +308,8 @@ void FmFlowRefiner::initialize(Hypergraph& hg) {
   fm_.initialize(hg);
 }
 
-void FmFlowRefiner::after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) {
-  fm_.after_uncontract(hg, representative, partner);
+void FmFlowRefiner::after_uncontract(Hypergraph& hg, const Memento& m) {
+  fm_.after_uncontract(hg, m);
 }
 
 bool FmFlowRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,

@@ -78,7 +78,7 @@ class FlowOnlyRefiner final : public Refiner {
   FlowOnlyRefiner(const Context& context, bool kway);
 
   void initialize(Hypergraph& hg) override;
-  void after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) override;
+  void after_uncontract(Hypergraph& hg, const Memento& m) override;
   bool refine(Hypergraph& hg, std::span<const NodeId> nodes,
               std::span<const Weight> max_block_weights, Metrics& metrics) override;
 
@@ -100,7 +100,7 @@ class FmFlowRefiner final : public Refiner {
   FmFlowRefiner(const Context& context, bool kway_flows);
 
   void initialize(Hypergraph& hg) override;
-  void after_uncontract(Hypergraph& hg, NodeId representative, NodeId partner) override;
+  void after_uncontract(Hypergraph& hg, const Memento& m) override;
   bool refine(Hypergraph& hg, std::span<const NodeId> nodes,
               std::span<const Weight> max_block_weights, Metrics& metrics) override;
 

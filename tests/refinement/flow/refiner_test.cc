@@ -209,7 +209,7 @@ TEST(FmFlowRefiner, CacheOracleStaysSilentThroughUncoarsening) {
     Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
       hg.uncontract(*it);
-      refiner.after_uncontract(hg, it->representative, it->partner);
+      refiner.after_uncontract(hg, *it);
       const std::vector<NodeId> nodes = {it->representative, it->partner};
       const Weight cut_before = metrics.cut;
       refiner.refine(hg, nodes, ctx.partition.max_part_weights, metrics);
