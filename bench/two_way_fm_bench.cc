@@ -97,5 +97,48 @@ void BM_FmInitialize(benchmark::State& state) {
 }
 BENCHMARK(BM_FmInitialize)->Unit(benchmark::kMillisecond);
 
+// Gain upkeep of uncoarsening: the random bisection is contracted into `range(0)` hubs, each
+// swallowing neighbours of its block in breadth-first order, so representatives carry thousands
+// of nets; timed are the uncontractions with the refiner's update, per uncontraction.
+void BM_FmUncontraction(benchmark::State& state) {
+  Hypergraph coarse = bisection(false);
+  const auto hubs = static_cast<u32>(state.range(0));
+  std::vector<Memento> history;
+  SplitMix64 rng(3);
+  for (u32 h = 0; h < hubs; ++h) {
+    const auto u = static_cast<NodeId>(rng.random_index(coarse.initial_num_nodes()));
+    if (!coarse.node_enabled(u)) continue;
+    for (u32 round = 0; round < 40 * coarse.initial_num_nodes() / hubs; ++round) {
+      const auto nets = coarse.incident_nets(u);
+      if (nets.empty()) break;
+      const auto pins = coarse.pins(nets[rng.random_index(nets.size())]);
+      const NodeId v = pins[rng.random_index(pins.size())];
+      if (v != u && coarse.part_id(v) == coarse.part_id(u))
+        history.push_back(coarse.contract(u, v));
+    }
+  }
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.setup_part_weights(coarse.total_weight());
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = coarse.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    state.ResumeTiming();
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      hg.uncontract(*it);
+      fm.after_uncontract(hg, *it);
+    }
+    benchmark::DoNotOptimize(fm.gain_cache().entry(0));
+  }
+  state.counters["uncontractions"] = static_cast<double>(history.size());
+  state.counters["per_uncontraction"] = benchmark::Counter(
+      static_cast<double>(history.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FmUncontraction)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace zarvel
