@@ -148,9 +148,7 @@ u32 Hypergraph::count_pins_in_part(NetId e, BlockId b) const {
 bool Hypergraph::is_border_node(NodeId u) const {
   const BlockId b = part_.at(u);
   for (NetId e : net_list(u)) {
-    for (NodeId v : pin_list(e)) {
-      if (part_[v] != b) return true;
-    }
+    if (pin_count_in_part(e, b) != pin_list(e).size()) return true;
   }
   return false;
 }
@@ -173,15 +171,19 @@ void Hypergraph::set_node_part(NodeId u, BlockId b) {
     part_weights_[b] += w;
     part_sizes_[b] += 1;
   }
-  if (tracked(a) && tracked(b)) {
+  // Unassigned pins are not counted, so assigning or unassigning a node is one count change
+  // per net too; only an untracked block makes its nets stale.
+  const bool count_a = tracked(a);
+  const bool count_b = tracked(b);
+  if ((count_a || a == kUnassigned) && (count_b || b == kUnassigned)) {
     for (NetId e : net_list(u)) {
       if (net_connectivity_[e] == kStale) {
         refresh_net_stats(e);
         continue;
       }
       u32* counts = &pin_counts_[static_cast<std::size_t>(e) * k_];
-      if (--counts[a] == 0) --net_connectivity_[e];
-      if (counts[b]++ == 0) ++net_connectivity_[e];
+      if (count_a && --counts[a] == 0) --net_connectivity_[e];
+      if (count_b && counts[b]++ == 0) ++net_connectivity_[e];
     }
   } else {
     for (NetId e : net_list(u)) refresh_net_stats(e);

@@ -116,6 +116,8 @@ class Hypergraph {
   bool has_duplicate_pins() const { return has_duplicate_pins_; }
 
   u32 connectivity(NetId e) const;
+  // No pin of net e lies in an untracked block, so its pin counts per block are exact.
+  bool connectivity_is_tracked(NetId e) const { return net_connectivity_.at(e) != kStale; }
   // Pins of net e in block b. Inline for the FM gain and border tests, which ask for almost
   // every net they visit; untracked blocks and stale nets are counted from the pin list.
   u32 pin_count_in_part(NetId e, BlockId b) const {

@@ -35,6 +35,15 @@ i64 calculate_gain(const Hypergraph& hg, NodeId u, BlockId a, bool max_net) {
 
 void connectivity_set(const Hypergraph& hg, NetId e, u32 k, std::vector<BlockId>& out) {
   out.clear();
+  // The pin counts answer without a look at the pins unless the net has a pin in an untracked
+  // block, which the scan below reports.
+  if (k == hg.k() && hg.connectivity_is_tracked(e)) {
+    for (u32 b = 0; b < k; ++b) {
+      if (hg.pin_count_in_part(e, static_cast<BlockId>(b)) > 0)
+        out.push_back(static_cast<BlockId>(b));
+    }
+    return;
+  }
   for (NodeId v : hg.pins(e)) {
     const BlockId b = hg.part_id(v);
     if (b == kUnassigned) continue;
