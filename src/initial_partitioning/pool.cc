@@ -1,6 +1,7 @@
 // Initial-partitioning context, entry dispatch and the pool; see pool.h.
 #include "initial_partitioning/pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,79 @@ bool is_max_pin(InitialPartitionerAlgorithm a) {
   using A = InitialPartitionerAlgorithm;
   return a == A::greedy_sequential_maxpin || a == A::greedy_global_maxpin ||
          a == A::greedy_round_maxpin;
+}
+
+// A node whose nets all have one pin cannot change the cut, only the block weights.
+bool is_free(const Hypergraph& hg, NodeId u) {
+  for (NetId e : hg.incident_nets(u)) {
+    if (hg.edge_size(e) >= 2) return false;
+  }
+  return true;
+}
+
+// Spreads the free nodes over the blocks, heaviest first (ties by id), each into the block with
+// the most room left below its bound (ties: the lower block).
+void place_free_nodes(Hypergraph& hg, std::vector<NodeId>& free, const Context& ctx) {
+  std::stable_sort(free.begin(), free.end(),
+                   [&](NodeId a, NodeId b) { return hg.node_weight(a) > hg.node_weight(b); });
+  const auto& max_weights = ctx.partition.max_part_weights;
+  const auto k = static_cast<u32>(max_weights.size());
+  std::vector<Weight> weights(k, 0);
+  for (u32 b = 0; b < k && b < hg.part_weights().size(); ++b) weights[b] = hg.part_weights()[b];
+  for (NodeId u : free) {
+    u32 best = 0;
+    for (u32 b = 1; b < k; ++b) {
+      if (max_weights[b] - weights[b] > max_weights[best] - weights[best]) best = b;
+    }
+    weights[best] += hg.node_weight(u);
+    hg.set_node_part(u, static_cast<BlockId>(best));
+  }
+}
+
+// Coarsening cannot merge nodes that share no net, so isolated nodes and nodes with single-pin
+// nets only can make up most of the coarsest hypergraph, and every run of every algorithm would
+// sweep them. The algorithm bisects the other nodes (in a copy holding them and the nets with two
+// or more pins) under the full bounds, and the free nodes fill up the blocks afterwards.
+Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hypergraph& hg,
+                                    const Context& ctx, const IpHooks& hooks) {
+  std::vector<NodeId> free;
+  std::vector<NodeId> bound;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) continue;
+    (is_free(hg, u) ? free : bound).push_back(u);
+  }
+  if (free.empty()) return initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks);
+
+  hg.reset_partitioning();
+  // One bound node is only possible with a net listing it twice; it cannot be cut either.
+  if (bound.size() >= 2) {
+    std::vector<NodeId> sub_id(hg.initial_num_nodes(), kInvalidId);
+    std::vector<Weight> node_weights;
+    node_weights.reserve(bound.size());
+    for (NodeId u : bound) {
+      sub_id[u] = static_cast<NodeId>(node_weights.size());
+      node_weights.push_back(hg.node_weight(u));
+    }
+    std::vector<std::vector<NodeId>> pins;
+    std::vector<Weight> edge_weights;
+    for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+      if (!hg.edge_enabled(e) || hg.edge_size(e) < 2) continue;
+      auto& net = pins.emplace_back();
+      net.reserve(hg.edge_size(e));
+      for (NodeId p : hg.pins(e)) net.push_back(sub_id[p]);
+      edge_weights.push_back(hg.edge_weight(e));
+    }
+    const auto num_nets = static_cast<u32>(pins.size());
+    Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(bound.size()), num_nets,
+                                             std::move(pins), edge_weights, node_weights, hg.k());
+    for (NodeId i = 0; i < bound.size(); ++i) sub.set_community(i, 0);
+    if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, hooks); !r) return r;
+    for (NodeId i = 0; i < bound.size(); ++i) hg.set_node_part(bound[i], sub.part_id(i));
+  } else {
+    free.insert(free.end(), bound.begin(), bound.end());
+  }
+  place_free_nodes(hg, free, ctx);
+  return {};
 }
 
 }  // namespace
@@ -138,7 +212,7 @@ Result<void> partition(Hypergraph& hg, const Context& ctx, const IpHooks& hooks)
     }
     return hooks.partition_multilevel(hg, *ip_ctx);
   }
-  return run_algorithm(ip_ctx->initial_partitioning.algorithm, hg, *ip_ctx, hooks);
+  return run_without_free_nodes(ip_ctx->initial_partitioning.algorithm, hg, *ip_ctx, hooks);
 }
 
 }  // namespace initial_partitioning

@@ -322,6 +322,28 @@ TEST(Entry, NestedCycleWithoutACoarseningNamesTheInitialPartitioningKeys) {
   }
 }
 
+// Nodes whose nets all have one pin are set aside, the rest is bisected on its own and they fill
+// the blocks heaviest first, each into the block with more room left.
+TEST(Entry, FreeNodesFillTheBlocksAroundTheRest) {
+  // Only free nodes (single-pin nets and isolated ones): 5 | 3 3 | 2 | 1 against bounds of 7.
+  Hypergraph all_free = Hypergraph::from_arrays(5, 2, {{0}, {3}}, std::vector<Weight>{},
+                                                std::vector<Weight>{5, 3, 3, 2, 1}, 2);
+  Context ctx = outer_context(all_free);
+  ASSERT_TRUE(initial_partitioning::partition(all_free, ctx, testing::fm_hooks()));
+  const std::vector<BlockId> expected = {0, 1, 1, 0, 1};
+  for (NodeId u = 0; u < 5; ++u) EXPECT_EQ(all_free.part_id(u), expected[u]) << "node " << u;
+
+  // Two triangles joined by one net, then 34 isolated nodes and a single-pin net: under the full
+  // bounds the six fit into one block uncut, and the isolated nodes balance the other.
+  std::vector<std::vector<NodeId>> nets = {{0, 1, 2}, {3, 4, 5}, {2, 3}, {9}};
+  Hypergraph mixed = Hypergraph::from_arrays(40, 4, std::move(nets), std::vector<Weight>{},
+                                             std::vector<Weight>{}, 2);
+  ctx = outer_context(mixed);
+  ASSERT_TRUE(initial_partitioning::partition(mixed, ctx, testing::fm_hooks()));
+  expect_bisection(mixed, ctx, true);
+  EXPECT_EQ(metrics::hyperedge_cut(mixed), 0);
+}
+
 TEST(Entry, NestedMultilevelGoesThroughTheHook) {
   Hypergraph hg = generated(60, 2);
   Context ctx = outer_context(hg);
