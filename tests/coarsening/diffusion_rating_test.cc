@@ -240,8 +240,9 @@ TEST(DiffusionRatingCoarsener, NodesWithoutNetsAreGroupedUpToTheWeightLimit) {
   ASSERT_EQ(hg.node_degree(300), 0u);
   const Shape before = shape(hg);
   const Weight max_weight = 6;
+  const Context ctx = base_context(max_weight);  // the coarsener keeps a reference
   for (u32 limit : {350u, 40u}) {
-    DiffusionRatingCoarsener coarsener(hg, base_context(max_weight));
+    DiffusionRatingCoarsener coarsener(hg, ctx);
     ASSERT_TRUE(coarsener.coarsen(limit).has_value());
     const Hypergraph& coarse = coarsener.hypergraph();
     u32 groups = 0;
