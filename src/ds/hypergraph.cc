@@ -45,8 +45,7 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
 
   u64 num_pins = 0;
   for (const auto& net : pins) num_pins += net.size();
-  // Offsets are 32 bits wide, with headroom for the incidence lists to grow.
-  ZARVEL_CHECK(num_pins <= 0x3FFFFFFFu, "from_arrays: {} pins exceed the supported 2^30", num_pins);
+  ZARVEL_CHECK(num_pins <= kMaxPins, "from_arrays: {} pins exceed the supported 2^30", num_pins);
   hg.current_num_pins_ = num_pins;
 
   // The pin array, net by net; each input list is freed once copied to keep the peak low.

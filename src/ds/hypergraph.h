@@ -57,6 +57,10 @@ class Hypergraph {
 
   Hypergraph() = default;
 
+  // Pin and incidence offsets are 32 bits wide; this leaves headroom for incidence lists that
+  // grow during contraction. Readers refuse larger inputs before building.
+  static constexpr u64 kMaxPins = 0x3FFFFFFFu;
+
   static Hypergraph from_arrays(u32 num_nodes, u32 num_edges, std::vector<std::vector<NodeId>> pins,
                                 std::span<const Weight> edge_weights,
                                 std::span<const Weight> node_weights, u32 k);

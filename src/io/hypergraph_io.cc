@@ -317,6 +317,14 @@ IoResult<HgrData> parse_hgr(std::string_view text) {
 
 IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k) {
   u64 seen = data.node_weights.size();  // nodes the file shows: weight lines or pins
+  u64 num_pins = 0;
+  for (const auto& net : data.edges) num_pins += net.size();
+  if (num_pins > Hypergraph::kMaxPins) {
+    return std::unexpected(
+        make_error(IoErrorKind::TooManyPins,
+                   fmt::format("the hypergraph has {} pins; at most {} are supported", num_pins,
+                               Hypergraph::kMaxPins)));
+  }
   for (std::size_t e = 0; e < data.edges.size(); ++e) {
     for (NodeId p : data.edges[e]) {
       seen = std::max<u64>(seen, u64{p} + 1);

@@ -27,6 +27,7 @@ enum class IoErrorKind : u8 {
   NegativeWeight,
   WeightOverflow,
   TooManyHypernodes,
+  TooManyPins,
   TrailingData,
 };
 
