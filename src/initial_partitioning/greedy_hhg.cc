@@ -1,6 +1,7 @@
 // Greedy growing with incrementally kept gain keys; see greedy_hhg.h.
 #include "initial_partitioning/greedy_hhg.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "initial_partitioning/gain.h"
@@ -132,6 +133,16 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
       if (x == from) return after + m;
       return after;
     };
+    // Every per-net term reads the connectivity as 1, 2 or more and the pin counts of a block as
+    // 0, 1 or more (max-net: 0 or more), so a net whose pin counts of both blocks stay on the same
+    // side of these marks changes no key and its pins, however many, need no visit.
+    const u32 to_after = hg_.pin_count_in_part(e, to);
+    const u32 from_after = from == kUnassigned ? 0 : hg_.pin_count_in_part(e, from);
+    const u32 mark = max_net_ ? 1 : 2;
+    const bool to_same = std::min(to_after, mark) == std::min(to_after - m, mark);
+    const bool from_same =
+        from == kUnassigned || std::min(from_after, mark) == std::min(from_after + m, mark);
+    if (to_same && from_same && (max_net_ || conn_before == conn_after)) continue;
     for (NodeId p : hg_.pins(e)) {
       if (p == node) continue;
       const BlockId pb = hg_.part_id(p);

@@ -23,6 +23,15 @@ void run_all_variants_with_key_checks() {
   std::vector<Hypergraph> inputs;
   inputs.push_back(generated(150, 1, true, true));
   inputs.push_back(generated(300, 2));
+  // Hubs and nets of up to forty pins: most moves leave such a net's keys alone.
+  {
+    GeneratorOptions o;
+    o.num_nodes = 2000;
+    o.seed = 3;
+    HgrData d = generate(GeneratorFamily::kPowerLaw, o);
+    inputs.push_back(Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                             d.edge_weights, d.node_weights, 2));
+  }
   // Doubled pins and a single-pin net: the updates must count each occurrence.
   inputs.push_back(
       testing::small(8, {{0, 1, 1}, {1, 2, 3}, {3, 3}, {2, 4, 5, 2}, {5, 6, 7}, {7}, {0, 4, 6}}, {},
