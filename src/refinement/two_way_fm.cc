@@ -14,6 +14,12 @@ namespace {
 constexpr u32 kFree = 0xFFFFFFFEu;    // -2: no pin moved yet
 constexpr u32 kLocked = 0xFFFFFFFFu;  // -1: pins moved into both blocks
 
+// Nets with more pins than this never queue their pins. Queuing them costs their size on every
+// pass that moves one of their pins, and passes run after each of the n uncontractions, while a
+// single move can hardly uncut a net that large. Well above the nets of circuits (a few dozen
+// pins), so local search on them is unchanged.
+constexpr u32 kActivationNetSize = 200;
+
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -349,6 +355,13 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
   GainCacheEntry before;
   if (cache_enabled_) before = gain_cache_.begin_move(v);
   for (NetId e : hg.incident_nets(v)) {
+    if (hg.edge_size(e) > kActivationNetSize) {
+      // A large net would queue all its pins on every pass that touches it, while one move can
+      // hardly make it uncut: its pins only take the gain changes, and only when a pin count
+      // crosses 0, 1 or 2, and wait for activation through their smaller nets.
+      delta_update_impl(hg, from, to, e, true);
+      continue;
+    }
     const u32 state = net_state_.get(e);
     if (state == kLocked) {
       // Only pins that already moved can change gain on a net locked in both directions.

@@ -106,6 +106,8 @@ TEST(TwoWayFmRefiner, CacheStaysExactAndCutNeverWorsens) {
       {900, 3, true, 0, RefinementStoppingRule::adaptive_opt, 0.1},
       {400, 4, false, 3, RefinementStoppingRule::adaptive_opt, 0.0},
       {300, 5, true, 1, RefinementStoppingRule::simple, 0.5},
+      // Huge nets of 225 pins: above the size whose pins are queued, so they take gain deltas only.
+      {1800, 6, true, 2, RefinementStoppingRule::simple, 0.03},
   };
   OracleOn oracle;
   for (const GeneratedCase& c : cases) {
@@ -302,6 +304,38 @@ TEST(TwoWayFmRefiner, PassesWithoutMoves) {
     EXPECT_TRUE(fm.moves().empty());
     EXPECT_EQ(blocks_of(hg), blocks_of(base));
     EXPECT_EQ(m.cut, metrics::hyperedge_cut(base));
+  }
+}
+
+// Net B holds the nodes of block 0; node 0 is also tied by a net of weight 2 to a node of block 1.
+// Moving node 0 (gain 1) makes B cut, after which every other pin of B may move at gain 0: the
+// pass tries them while B is small enough to queue its pins, and moves node 0 alone when it is
+// larger.
+TEST(TwoWayFmRefiner, PinsOfLargeNetsAreNotQueuedByTheirNet) {
+  struct Case {
+    u32 size;
+    bool pins_queued;
+  };
+  const Case cases[] = {{150, true}, {200, true}, {201, false}, {600, false}};
+  OracleOn oracle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "net of " << c.size << " pins");
+    const u32 n = c.size + 10;
+    std::vector<NodeId> big(c.size);
+    std::iota(big.begin(), big.end(), 0);
+    Hypergraph hg = from_nets(n, {big, {0, c.size}}, {1, 2});
+    std::vector<BlockId> blocks(n, 1);
+    std::fill(blocks.begin(), blocks.begin() + c.size, 0);
+    assign(hg, blocks);
+    const Context ctx = fm_context(hg, 1.0, 20);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const std::vector<NodeId> start{0};
+    EXPECT_TRUE(fm.refine(hg, start, ctx.partition.max_part_weights, m));
+    EXPECT_EQ(m.cut, 1);
+    EXPECT_EQ(hg.part_id(0), 1);
+    EXPECT_EQ(fm.moves().size() > 1, c.pins_queued) << fm.moves().size() << " moves";
+    expect_cache_exact(hg, fm);
   }
 }
 
