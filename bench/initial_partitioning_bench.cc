@@ -1,7 +1,7 @@
 // Initial partitioning on a coarse-sized input: a generated 300-node circuit with node and net
 // weights, as the coarsest level of a multilevel run looks. Reports the cut and imbalance each pool
 // member reaches (counters) and the time of the whole pool, with runs left unpolished (refiner 0)
-// and polished by two-way FM (refiner 1).
+// and polished by two-way FM (refiner 1); and greedy growing alone on a hub-heavy input.
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
@@ -102,7 +102,33 @@ void pool_members(benchmark::internal::Benchmark* b) {
   }
 }
 
+// Greedy growing, unpolished, on a hub-heavy input (power-law degrees, nets of up to 100 pins) as
+// a coarsest level that coarsening could not shrink: the key updates after each move dominate.
+void BM_GreedyOnHubs(benchmark::State& state) {
+  const auto algorithm = state.range(0) == 0 ? InitialPartitionerAlgorithm::greedy_round
+                                             : InitialPartitionerAlgorithm::greedy_global_maxnet;
+  state.SetLabel(std::string(to_string(algorithm)));
+  GeneratorOptions o;
+  o.num_nodes = 5000;
+  o.seed = 2;
+  HgrData d = generate(GeneratorFamily::kPowerLaw, o);
+  Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                          d.edge_weights, d.node_weights, 2);
+  Context ctx = bench_context(hg, false);
+  ctx.initial_partitioning.runs = 1;
+  const IpHooks hooks = bench_hooks();
+  for (auto _ : state) {
+    if (!initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks)) {
+      state.SkipWithError("initial partitioning failed");
+      return;
+    }
+  }
+  state.counters["pins"] = static_cast<double>(hg.current_num_pins());
+  report(state, hg, ctx);
+}
+
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreedyOnHubs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // per second of the timed refine call; copying the hypergraph and building the cache are excluded.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <numeric>
 
 #include "context/context.h"
@@ -139,6 +140,54 @@ void BM_FmUncontraction(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FmUncontraction)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The passes of uncoarsening, each started from two nodes, on the circuit with 20 clock-like nets
+// of `range(0)` pins over a random bisection: every such net is cut, so each pass that moves one of
+// their pins meets them. Reports the time per pass.
+void BM_FmPassesBesideLargeNets(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = 30000;
+  o.seed = 1;
+  o.num_huge_nets = 20;
+  o.huge_net_size = static_cast<u32>(state.range(0));
+  Hypergraph start = *to_hypergraph(generate_circuit(o), 2);
+  SplitMix64 rng(5);
+  std::vector<NodeId> order(start.initial_num_nodes());
+  std::iota(order.begin(), order.end(), 0);
+  rng.shuffle_range(order, 0, order.size());
+  for (u32 i = 0; i < order.size(); ++i)
+    start.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
+  ctx.refinement.fm_stop_i = 25;
+  ctx.setup_part_weights(start.total_weight());
+  constexpr u32 kPasses = 3000;
+  u64 moves = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = start.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    SplitMix64 pick(7);
+    state.ResumeTiming();
+    for (u32 p = 0; p < kPasses; ++p) {
+      const std::array<NodeId, 2> nodes{order[pick.random_index(order.size())],
+                                        order[pick.random_index(order.size())]};
+      fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
+      moves += fm.moves().size();
+    }
+  }
+  state.counters["per_pass"] =
+      benchmark::Counter(static_cast<double>(kPasses) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["moves/pass"] =
+      static_cast<double>(moves) /
+      (static_cast<double>(kPasses) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_FmPassesBesideLargeNets)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel
