@@ -201,12 +201,16 @@ class Search {
     return kRecombine;
   }
 
-  // A step is only started when the longest step of its kind so far still fits, so the limit
-  // holds without interrupting a step.
+  // A step is only started when the longest step of its kind so far still fits with room to
+  // spare, so the limit holds without interrupting a step. Steps of one kind vary with the
+  // parents and with the load of the machine; a kind not seen yet is guessed from a fresh run,
+  // with more room since a recombination can outlast one.
   bool time_left(Step step) const {
     if (deadline_ns_ == 0) return true;
-    const u64 expected = last_ns_[step] != 0 ? last_ns_[step] : last_ns_[kFresh];
-    return timing::now_ns() + expected <= deadline_ns_;
+    const u64 expected =
+        last_ns_[step] != 0 ? last_ns_[step] + last_ns_[step] / 4 : last_ns_[kFresh] * 3 / 2;
+    const u64 now = timing::now_ns();
+    return now < deadline_ns_ && expected <= deadline_ns_ - now;
   }
 
   Result<void> fresh(i32 seed) {

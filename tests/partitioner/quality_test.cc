@@ -1,6 +1,10 @@
 #include "partitioner/quality.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "coarsening/diffusion_rating.h"
 #include "io/hypergraph_generator.h"
@@ -126,17 +130,24 @@ TEST(Search, BudgetedRunIsDeterministicAndNeverWorseThanOneRun) {
   EXPECT_LE(first.imbalance, ctx.partition.epsilon);
 }
 
+// The limit can only hold to a few percent when one step is short beside it, so the limit is
+// scaled to what one run takes on this build (sanitizers make runs many times slower).
 TEST(Search, TimeLimitIsHonoured) {
-  const Hypergraph hg = circuit(20000, 6);
-  Context ctx = testing_preset::preset_context("partition-evolutionary=true\ntime-limit=2");
+  const Hypergraph hg = circuit(3000, 6);
+  const u64 plain_start = timing::now_ns();
+  run(hg.clone(), testing_preset::preset_context());
+  const double one_run = static_cast<double>(timing::now_ns() - plain_start) / 1e9;
+  const i64 limit = std::clamp<i64>(static_cast<i64>(std::ceil(20 * one_run)), 2, 12);
+  Context ctx = testing_preset::preset_context(
+      fmt::format("partition-evolutionary=true\ntime-limit={}", limit));
   const u64 start = timing::now_ns();
   Hypergraph work = hg.clone();
   ASSERT_TRUE(validate(ctx).has_value());
   setup_context_limits(ctx, work.total_weight());
   ASSERT_TRUE(search(work, ctx, SetAsideNets(), start).has_value());
   const double seconds = static_cast<double>(timing::now_ns() - start) / 1e9;
-  EXPECT_LE(seconds, 2.0 * 1.05);
-  EXPECT_GE(seconds, 1.0);
+  EXPECT_LE(seconds, static_cast<double>(limit) * 1.05) << "one run took " << one_run << "s";
+  EXPECT_GE(seconds, static_cast<double>(limit) * 0.5) << "one run took " << one_run << "s";
 }
 
 }  // namespace
