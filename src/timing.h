@@ -41,6 +41,10 @@ inline u64 now_ns() {
                               .count());
 }
 
+// True once `at_ns` has passed; 0 means never. A step that may be abandoned asks this at points
+// where stopping costs nothing but its result.
+inline bool passed(u64 at_ns) { return at_ns != 0 && now_ns() >= at_ns; }
+
 // When the run started: fixed by the first call, which the program makes on entry, so a time
 // limit also covers reading the input.
 u64 run_start_ns();

@@ -95,8 +95,15 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   clear_dropped();
 
   const Stopwatch loop(timing);
+  const u64 abandon_at = context_.partition.abandon_at_ns;
+  u32 until_clock = 0;
   while (!pq_.empty()) {
     if (hypergraph_.current_num_nodes() <= limit) break;
+    // The clock is read now and then only: a contraction costs far less than reading it.
+    if (abandon_at != 0 && ++until_clock == 1024) {
+      until_clock = 0;
+      if (timing::passed(abandon_at)) break;
+    }
     if (rechecks_left_ > 0 && hypergraph_.current_num_nodes() <= next_recheck_) {
       auto more = recheck_embedding();
       if (!more) return std::unexpected(std::move(more.error()));

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "metrics.h"
+#include "timing.h"
 
 namespace zarvel {
 
@@ -87,6 +88,11 @@ Result<void> IpBase::multiple_runs(const std::function<Result<void>()>& one_run)
   Weight best_quality = std::numeric_limits<Weight>::max();
   double best_imbalance = std::numeric_limits<double>::max();
   for (u32 run = 0; run < runs; ++run) {
+    // An abandoned step is thrown away, so any partition will do once one exists.
+    if (best_quality != std::numeric_limits<Weight>::max() &&
+        timing::passed(ctx.partition.abandon_at_ns)) {
+      break;
+    }
     if (auto r = one_run(); !r) return r;
     const Weight quality = ip_quality(hg, ctx.partition.objective);
     const double imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights, k);

@@ -11,6 +11,7 @@
 #include "initial_partitioning/lp_ip.h"
 #include "initial_partitioning/random_ip.h"
 #include "metrics.h"
+#include "timing.h"
 #include "util/parse.h"
 
 namespace zarvel {
@@ -234,6 +235,11 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
   bool executed = false;
   for (std::size_t i = 0; i < kEntries.size(); ++i) {
     if (!entry_enabled(mask, i)) continue;
+    // An abandoned step is thrown away, so any partition will do once one exists.
+    if (best_quality != std::numeric_limits<Weight>::max() &&
+        timing::passed(ctx.partition.abandon_at_ns)) {
+      break;
+    }
     executed = true;
     if (auto r = initial_partitioning::run_algorithm(kEntries[i], hg, ctx, hooks); !r) return r;
     const Weight quality = ip_quality(hg, ctx.partition.objective);

@@ -94,7 +94,18 @@ bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refine
 
   const auto& max_weights = ctx.partition.max_part_weights;
   const i32 runs = ctx.refinement.runs;
+  const u64 abandon_at = ctx.partition.abandon_at_ns;
+  u32 until_clock = 0;
   while (auto pair = coarsener.uncontract_next()) {
+    if (abandon_at != 0 && ++until_clock == 64) {
+      until_clock = 0;
+      if (timing::passed(abandon_at)) {
+        // The result will be discarded: bring the nodes back without refining.
+        while (coarsener.uncontract_next()) {
+        }
+        break;
+      }
+    }
     const auto [rep, partner] = *pair;
     refiner.after_uncontract(hg, coarsener.last_uncontracted());
     const Weight allowance = coarsener.current_level_weight();
@@ -183,12 +194,23 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   });
   if (!coarsened) return fail(coarsened.error());
   coarsener.release_coarsening_state();
+  // An abandoned step ends here with its nodes back and its blocks unspecified.
+  const auto abandon = [&]() -> Result<void> {
+    if (in_place) {
+      while (coarsener.uncontract_next()) {
+      }
+      hand_back();
+    }
+    return {};
+  };
+  if (timing::passed(call.partition.abandon_at_ns)) return abandon();
 
   IpHooks hooks{create_refiner, partition_multilevel};
   auto ip = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
     return initial_partitioning::partition(coarsener.hypergraph(), call, hooks);
   });
   if (!ip) return fail(ip.error());
+  if (timing::passed(call.partition.abandon_at_ns)) return abandon();
 
   Metrics metrics = Metrics::create(coarsener.hypergraph(), call.partition.perfect_part_weights,
                                     static_cast<u32>(call.partition.perfect_part_weights.size()));

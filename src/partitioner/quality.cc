@@ -161,7 +161,10 @@ class Search {
         rng_(static_cast<u64>(ctx.partition.seed) ^ kSearchStream) {
     const i64 limit = ctx.partition.time_limit;
     if (limit > 0) {
-      deadline_ns_ = start_ns + static_cast<u64>(limit) * 1'000'000'000ull;
+      const u64 limit_ns = static_cast<u64>(limit) * 1'000'000'000ull;
+      // A step notices the instant only at its next check and then unwinds; a hundredth of the
+      // limit covers that and writing the result.
+      abandon_at_ns_ = start_ns + limit_ns - limit_ns / 100;
     }
   }
 
@@ -173,17 +176,24 @@ class Search {
     const u32 budget = ctx_.partition.search_budget;
     const u32 population = ctx_.partition.search_population;
     while (budget == 0 || steps_ < budget) {
-      Step step = choose_step(population);
-      if (!time_left(step)) break;
+      if (timing::passed(abandon_at_ns_)) break;
+      const Step step = fitting(choose_step(population));
       ++steps_;
       const u64 began = timing::now_ns();
       if (auto done = perform(step); !done) return done;
-      last_ns_[step] = std::max(last_ns_[step], timing::now_ns() - began);
+      // A step that ran into the limit stopped early: its partition is not a result.
+      if (timing::passed(abandon_at_ns_)) {
+        ++abandoned_;
+        break;
+      }
+      spent_ns_[step] += timing::now_ns() - began;
+      ++finished_[step];
       if (auto added = admit(); !added) return added;
     }
     assign(hg_, members_[best_].blocks);
-    diag("[search] done: {} steps in {}s, {} members, best cut {}\n", steps_,
-         fmt_fixed(seconds_since(start_ns_), 3), members_.size(), members_[best_].quality.cut);
+    diag("[search] done: {} steps in {}s{}, {} members, best cut {}\n", steps_,
+         fmt_fixed(seconds_since(start_ns_), 3), abandoned_ != 0 ? " (last one cut short)" : "",
+         members_.size(), members_[best_].quality.cut);
     return {};
   }
 
@@ -201,25 +211,42 @@ class Search {
     return kRecombine;
   }
 
-  // A step is only started when the longest step of its kind so far still fits with room to
-  // spare, so the limit holds without interrupting a step. Steps of one kind vary with the
-  // parents and with the load of the machine; a kind not seen yet is guessed from a fresh run,
-  // with more room since a recombination can outlast one.
-  bool time_left(Step step) const {
-    if (deadline_ns_ == 0) return true;
-    const u64 expected =
-        last_ns_[step] != 0 ? last_ns_[step] + last_ns_[step] / 4 : last_ns_[kFresh] * 3 / 2;
+  // Near the limit a step of the chosen kind may no longer fit on average while a cheaper kind
+  // still does; time left unused is lost, and a step that overruns is only cut short, so
+  // otherwise the chosen kind runs and may still finish. Without a limit nothing changes.
+  Step fitting(Step step) const {
+    if (abandon_at_ns_ == 0) return step;
     const u64 now = timing::now_ns();
-    return now < deadline_ns_ && expected <= deadline_ns_ - now;
+    const u64 left = abandon_at_ns_ > now ? abandon_at_ns_ - now : 0;
+    if (expected_ns(step) <= left) return step;
+    Step cheapest = step;
+    for (u8 s = 0; s < kSteps; ++s) {
+      const Step kind = static_cast<Step>(s);
+      if (kind == kRecombine && members_.size() < 2) continue;
+      if (expected_ns(kind) < expected_ns(cheapest)) cheapest = kind;
+    }
+    return cheapest;
+  }
+
+  // Mean time of the finished steps of a kind; a kind not seen yet is guessed from the first run.
+  u64 expected_ns(Step step) const {
+    return finished_[step] != 0 ? spent_ns_[step] / finished_[step] : spent_ns_[kFresh];
   }
 
   Result<void> fresh(i32 seed) {
     Context call = ctx_.clone();
     call.partition.seed = seed;
+    if (!members_.empty()) call.partition.abandon_at_ns = abandon_at_ns_;
     hg_.reset_partitioning();
-    const u64 began = timing::now_ns();
-    if (auto done = partition_multilevel(hg_, call); !done) return done;
-    last_ns_[kFresh] = std::max(last_ns_[kFresh], timing::now_ns() - began);
+    if (members_.empty()) {
+      // The first run is the result when nothing else fits, so it is never cut short.
+      const u64 began = timing::now_ns();
+      if (auto done = partition_multilevel(hg_, call); !done) return done;
+      spent_ns_[kFresh] = timing::now_ns() - began;
+      finished_[kFresh] = 1;
+    } else if (auto done = partition_multilevel(hg_, call); !done) {
+      return done;
+    }
     step_ = kFresh;
     return {};
   }
@@ -239,6 +266,7 @@ class Search {
     if (step == kFresh) return fresh(derived_seed(rng_));
     Context call = ctx_.clone();
     call.partition.seed = derived_seed(rng_);
+    call.partition.abandon_at_ns = abandon_at_ns_;
     const std::size_t none = members_.size();
     if (step == kVcycle) {
       assign(hg_, members_[pick(none)].blocks);
@@ -300,13 +328,15 @@ class Search {
   const Context& ctx_;
   const SetAsideNets& aside_;
   u64 start_ns_;
-  u64 deadline_ns_ = 0;
+  u64 abandon_at_ns_ = 0;
   SplitMix64 rng_;
   std::vector<Member> members_;
   std::size_t best_ = 0;
   u32 steps_ = 0;
   Step step_ = kFresh;
-  u64 last_ns_[kSteps] = {0, 0, 0};
+  u64 spent_ns_[kSteps] = {0, 0, 0};
+  u32 finished_[kSteps] = {0, 0, 0};
+  u32 abandoned_ = 0;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "partitioner/partitioner.h"
 #include "partitioner/preset_context.h"
 #include "partitioner/validation.h"
+#include "partitioner/warm_start.h"
 #include "timing.h"
 
 namespace zarvel {
@@ -148,6 +149,74 @@ TEST(Search, TimeLimitIsHonoured) {
   const double seconds = static_cast<double>(timing::now_ns() - start) / 1e9;
   EXPECT_LE(seconds, static_cast<double>(limit) * 1.05) << "one run took " << one_run << "s";
   EXPECT_GE(seconds, static_cast<double>(limit) * 0.5) << "one run took " << one_run << "s";
+}
+
+// A step past its abandon instant stops at its next check: much sooner than a whole run, with
+// every node and pin back (an in-place run hands the hypergraph itself back).
+TEST(Search, AbandonedStepReturnsPromptlyWithTheHypergraphWhole) {
+  const Hypergraph input = circuit(4000, 12);
+  Context ctx = testing_preset::preset_context();
+  ASSERT_TRUE(validate(ctx).has_value());
+  setup_context_limits(ctx, input.total_weight());
+  const auto seconds_of = [](auto&& step) {
+    const u64 start = timing::now_ns();
+    EXPECT_TRUE(step().has_value());
+    return static_cast<double>(timing::now_ns() - start) / 1e9;
+  };
+  Hypergraph full = input.clone();
+  const double whole = seconds_of([&] { return partition_multilevel(full, ctx); });
+  Context late = ctx.clone();
+  late.partition.abandon_at_ns = 1;
+  for (const char* kind : {"copy", "in place", "V-cycle"}) {
+    Hypergraph hg = input.clone();
+    const std::string k = kind;
+    if (k == "V-cycle") {
+      for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, full.part_id(u));
+    }
+    const double cut_short = seconds_of([&] {
+      if (k == "copy") return partition_multilevel(hg, late);
+      if (k == "in place") return partition_multilevel_in_place(hg, late);
+      return run_vcycle(hg, late);
+    });
+    EXPECT_LT(cut_short, whole / 2) << kind;
+    EXPECT_EQ(hg.current_num_nodes(), input.current_num_nodes()) << kind;
+    EXPECT_EQ(hg.current_num_pins(), input.current_num_pins()) << kind;
+    for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+      ASSERT_EQ(hg.edge_size(e), input.edge_size(e)) << kind << " net " << e;
+    }
+  }
+}
+
+// When one step is long beside the limit, the step running at the limit is cut short instead of
+// overrunning it, and the result is still a finished, balanced partition.
+TEST(Search, TimeLimitHoldsWhenOneStepIsLongBesideIt) {
+  // The limit is whole seconds, so the circuit grows until one run is a good part of one.
+  Hypergraph hg;
+  Hypergraph once;
+  Context plain = testing_preset::preset_context();
+  ASSERT_TRUE(validate(plain).has_value());
+  double one_run = 0.0;
+  for (u32 n = 6000; one_run < 0.4 && n <= 48000; n *= 2) {
+    hg = circuit(n, 13);
+    once = hg.clone();
+    setup_context_limits(plain, hg.total_weight());
+    const u64 plain_start = timing::now_ns();
+    ASSERT_TRUE(partition_multilevel(once, plain).has_value());
+    one_run = static_cast<double>(timing::now_ns() - plain_start) / 1e9;
+  }
+  const i64 limit = std::max<i64>(1, static_cast<i64>(std::ceil(1.6 * one_run)));
+  Context ctx = testing_preset::preset_context(
+      fmt::format("partition-evolutionary=true\ntime-limit={}", limit));
+  ASSERT_TRUE(validate(ctx).has_value());
+  setup_context_limits(ctx, hg.total_weight());
+  Hypergraph work = hg.clone();
+  const u64 start = timing::now_ns();
+  ASSERT_TRUE(search(work, ctx, SetAsideNets(), start).has_value());
+  const double seconds = static_cast<double>(timing::now_ns() - start) / 1e9;
+  EXPECT_LE(seconds, static_cast<double>(limit) * 1.05) << "one run took " << one_run << "s";
+  const Quality q = evaluate(work, ctx, SetAsideNets());
+  EXPECT_TRUE(q.feasible);
+  EXPECT_LE(q.cut, metrics::hyperedge_cut(once)) << "the first run is a member";
 }
 
 }  // namespace
