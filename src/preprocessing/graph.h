@@ -72,6 +72,7 @@ class Graph {
             offsets_[u + 1] - offsets_[u]};
   }
   u64 degree(u32 u) const { return offsets_.at(u + 1) - offsets_[u]; }
+  u64 num_entries() const { return edge_target_.size(); }
   f64 self_loop_weight(u32 u) const { return self_loop_.at(u); }
   f64 weighted_degree(u32 u) const { return weighted_degree_.at(u); }
   f64 total_weight() const { return total_weight_; }

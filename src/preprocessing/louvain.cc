@@ -7,7 +7,17 @@
 
 namespace zarvel {
 
-Louvain::Louvain(Graph graph, u64 seed_state) : rng_(seed_state) {
+namespace {
+
+// Tracking starts once a pass moves fewer than one node in this many: from then on few
+// communities change per pass, and marking the neighbours of their members costs less than
+// reading every edge again.
+constexpr u64 kSparseMoves = 64;
+
+}  // namespace
+
+Louvain::Louvain(Graph graph, u64 seed_state, bool track_changes)
+    : rng_(seed_state), track_changes_(track_changes) {
   const u64 n = graph.num_nodes();
   hierarchy_.push_back(std::move(graph));
   order_.reserve(n);
@@ -25,10 +35,23 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
   last_visit_.assign(n, 0);
   u64 step = 0;
   const f64 m = g.total_weight();
+  tracking_ = false;
 
+  u64 moved_before = n;
   for (u32 pass = 1;; ++pass) {
     u64 moved = 0;
+    if (track_changes_ && !tracking_ && pass >= 2 && moved_before * kSparseMoves < n) {
+      start_tracking(g, step);
+    }
+    tracking_work_ = 0;
     for (const u32 u : order_) {
+      // A node whose neighbours' communities all stayed as they were since its last visit would
+      // not be evaluated below; the marks say so without reading its edges.
+      if (tracking_ && tracked_since_ <= last_visit_[u] && last_touched_[u] <= last_visit_[u]) {
+        last_visit_[u] = step++;
+        ++skipped_visits_;
+        continue;
+      }
       if (g.degree(u) != 0) {
         const i32 cu = g.cluster_id(u);
         f64 intern = 0;
@@ -64,12 +87,61 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
             last_changed_[cu] = std::max(last_changed_[cu], step);
             last_changed_[best] = std::max(last_changed_[best], step);
             ++moved;
+            if (tracking_) {
+              move_member(u, cu, best);
+              mark_neighbours_of(g, cu, step);
+              mark_neighbours_of(g, best, step);
+              // Past the cost of reading every edge, the marks stop paying; they are trusted
+              // again only after a fresh start.
+              if (tracking_work_ > g.num_entries()) tracking_ = false;
+            }
           }
         }
       }
       last_visit_[u] = step++;
     }
     if (moved == 0 || pass >= max_passes) return pass;
+    moved_before = moved;
+  }
+}
+
+void Louvain::start_tracking(const Graph& g, u64 step) {
+  const u64 n = g.num_nodes();
+  last_touched_.assign(n, 0);
+  first_member_.assign(n, kInvalidId);
+  next_member_.assign(n, kInvalidId);
+  prev_member_.assign(n, kInvalidId);
+  for (u32 u = 0; u < n; ++u) {
+    const i32 c = g.cluster_id(u);
+    if (c >= 0) move_member(u, -1, c);
+  }
+  tracking_ = true;
+  tracked_since_ = step;
+}
+
+void Louvain::move_member(u32 u, i32 from, i32 to) {
+  if (from >= 0) {
+    const u32 prev = prev_member_[u];
+    const u32 next = next_member_[u];
+    if (prev != kInvalidId) {
+      next_member_[prev] = next;
+    } else {
+      first_member_[static_cast<u32>(from)] = next;
+    }
+    if (next != kInvalidId) prev_member_[next] = prev;
+  }
+  const u32 head = first_member_[static_cast<u32>(to)];
+  prev_member_[u] = kInvalidId;
+  next_member_[u] = head;
+  if (head != kInvalidId) prev_member_[head] = u;
+  first_member_[static_cast<u32>(to)] = u;
+}
+
+void Louvain::mark_neighbours_of(const Graph& g, i32 c, u64 step) {
+  for (u32 y = first_member_[static_cast<u32>(c)]; y != kInvalidId; y = next_member_[y]) {
+    const GraphRow row = g.edges(y);
+    for (const GraphEdge& edge : row) last_touched_[edge.target] = step;
+    tracking_work_ += row.size();
   }
 }
 

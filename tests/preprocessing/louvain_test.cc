@@ -154,6 +154,47 @@ TEST(Louvain, MultilevelResultMatchesARecount) {
   }
 }
 
+// Late passes skip the nodes whose neighbouring communities did not change; the communities and
+// the modularity must be exactly those of passes that read every node's edges.
+TEST(Louvain, SkippingUnchangedNodesGivesTheSameCommunities) {
+  struct Case {
+    const char* name;
+    GeneratorFamily family;
+    u32 nodes;
+    u32 huge_nets;
+    LouvainEdgeWeight policy;
+  };
+  const Case cases[] = {
+      {"circuit", GeneratorFamily::kCircuit, 6000, 0, LouvainEdgeWeight::uniform},
+      {"circuit with huge nets", GeneratorFamily::kCircuit, 6000, 8,
+       LouvainEdgeWeight::non_uniform},
+      {"power law", GeneratorFamily::kPowerLaw, 4000, 0, LouvainEdgeWeight::degree},
+      {"grid", GeneratorFamily::kGrid, 5000, 0, LouvainEdgeWeight::uniform},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratorOptions o;
+    o.num_nodes = c.nodes;
+    o.seed = 7;
+    o.num_huge_nets = c.huge_nets;
+    o.huge_net_size = c.nodes / 10;
+    const Hypergraph hg = *to_hypergraph(generate(c.family, o), 2);
+    Context ctx = louvain_context(2);
+    ctx.preprocessing.louvain_edge_weight = c.policy;
+    auto graph = Graph::create(hg, ctx);
+    ASSERT_TRUE(graph.has_value());
+    Louvain full(*graph, 99, false);
+    Louvain tracked(std::move(*graph), 99, true);
+    const f64 q_full = full.run(ctx);
+    EXPECT_EQ(tracked.run(ctx), q_full);
+    EXPECT_EQ(full.skipped_visits(), 0u);
+    EXPECT_GT(tracked.skipped_visits(), 0u);
+    for (u32 u = 0; u < full.graph().num_nodes(); ++u) {
+      ASSERT_EQ(tracked.graph().cluster_id(u), full.graph().cluster_id(u)) << "node " << u;
+    }
+  }
+}
+
 TEST(Louvain, HugeEpsilonStopsAfterTheFirstLevel) {
   // Without contraction every community of the first level is a set of neighbours that local
   // moving built, so the count stays well above what the multilevel run reaches.
