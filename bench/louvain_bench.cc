@@ -1,7 +1,8 @@
 // Community detection at the scale of the ibm circuits: graph construction plus the multilevel
 // Louvain method on a generated 30,000-node circuit in the bipartite form (each edge-weight
 // policy), and on a 2-pin-only variant that takes the direct form. Counters report the number of
-// communities and the modularity reached.
+// communities and the modularity reached; the levels alone are also timed with and without the
+// change tracking of late passes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +66,28 @@ void BM_LouvainDirect(benchmark::State& state) {
   run(state, *hg, LouvainEdgeWeight::uniform);
 }
 
+// The Louvain levels alone on the uniform bipartite graph, with the change tracking of late
+// passes (1) and with every pass reading every node's edges (0).
+void BM_LouvainTracking(benchmark::State& state) {
+  Context ctx;
+  ctx.partition.seed = 1;
+  ctx.preprocessing.detect_communities = true;
+  ctx.preprocessing.louvain_edge_weight = LouvainEdgeWeight::uniform;
+  ctx.preprocessing.max_louvain_pass_iterations = 100;
+  ctx.preprocessing.min_eps_improvement = 0.0001;
+  const Graph graph = *Graph::create(circuit(), ctx);
+  u64 skipped = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Louvain louvain(graph, 5, state.range(0) != 0);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(louvain.run(ctx));
+    skipped = louvain.skipped_visits();
+  }
+  state.counters["skipped_visits"] = static_cast<double>(skipped);
+}
+
+BENCHMARK(BM_LouvainTracking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteNonUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteDegree)->Unit(benchmark::kMillisecond)->Iterations(3);
