@@ -16,9 +16,10 @@ constexpr u32 kLocked = 0xFFFFFFFFu;  // -1: pins moved into both blocks
 
 // Nets with more pins than this never queue their pins. Queuing them costs their size on every
 // pass that moves one of their pins, and passes run after each of the n uncontractions, while a
-// single move can hardly uncut a net that large. Well above the nets of circuits (a few dozen
-// pins), so local search on them is unchanged.
-constexpr u32 kActivationNetSize = 200;
+// single move can hardly uncut a net that large. Few nets of circuits are that large after
+// coarsening (ibm01-ibm10 at both epsilons: geometric mean cut +0.02% against no limit); on
+// hub-heavy inputs the limit removes two thirds of the local search and lowers the cut.
+constexpr u32 kActivationNetSize = 20;
 
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;

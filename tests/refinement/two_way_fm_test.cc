@@ -316,7 +316,7 @@ TEST(TwoWayFmRefiner, PinsOfLargeNetsAreNotQueuedByTheirNet) {
     u32 size;
     bool pins_queued;
   };
-  const Case cases[] = {{150, true}, {200, true}, {201, false}, {600, false}};
+  const Case cases[] = {{12, true}, {20, true}, {21, false}, {600, false}};
   OracleOn oracle;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "net of " << c.size << " pins");
