@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,10 @@ inline bool partition(const uint8_t* data, size_t size) {
 
 // The fixed-vertex reader.
 inline bool fixed(const uint8_t* data, size_t size) {
-  return parse_fixed_vertices(as_text(data, size)).size() <= size;
+  // Either every one of the 8 nodes has an entry in range or the reader says why not.
+  const auto fixed = parse_fixed_vertices(as_text(data, size), 8, 2);
+  if (!fixed) return !fixed.error().message.empty();
+  return fixed->size() == 8 && std::ranges::all_of(*fixed, [](i32 b) { return b >= -1 && b < 2; });
 }
 
 }  // namespace zarvel::fuzz

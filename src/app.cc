@@ -63,12 +63,18 @@ Result<Hypergraph> read_hypergraph(const std::string& path, u32 k) {
   return std::move(*hg);
 }
 
-Result<std::string> fixed_vertex_report(const std::string& path) {
+// Reads the fixed-vertex file into the hypergraph, which every stage then honours; returns the
+// report line.
+Result<std::string> read_fixed_vertices(const std::string& path, Hypergraph& hg, u32 k) {
   auto text = read_file(path);
   if (!text)
     return error(fmt::format("could not read fixed vertices `{}`: {}", path, text.error().message));
-  const std::vector<i32> fixed = parse_fixed_vertices(*text);
-  const auto count = std::count_if(fixed.begin(), fixed.end(), [](i32 b) { return b >= 0; });
+  auto fixed = parse_fixed_vertices(*text, hg.initial_num_nodes(), k);
+  if (!fixed)
+    return error(fmt::format("invalid fixed vertices `{}`: {}", path, fixed.error().message));
+  hg.set_fixed_blocks(*fixed);
+  const auto count =
+      std::count_if(fixed->begin(), fixed->end(), [](BlockId b) { return b != kUnassigned; });
   return fmt::format("Fixed vertices:         {} of {}\n", count, path);
 }
 
@@ -225,7 +231,7 @@ int run_app(const CommandLine& cl) {
 
   if (const auto& fixed_path = cl.get("fixed-vertices")) {
     enter_stage("reading the fixed vertices", *fixed_path);
-    auto report = fixed_vertex_report(*fixed_path);
+    auto report = read_fixed_vertices(*fixed_path, *hg, k);
     if (!report) return fail(report.error());
     fmt::print("{}", *report);
   }

@@ -100,7 +100,9 @@ TEST(Program, SeedWarningThenReportLinesByteForByte) {
   const std::string hgr = write_temp("circuit.hgr", to_hgr_text(data));
   u64 pins = 0;
   for (const auto& net : data.edges) pins += net.size();
-  const std::string fixed = write_temp("circuit.fix", "0\n-1\n1\n1\n-1\n");
+  std::string entries = "0\n-1\n1\n1\n";
+  for (u32 u = 4; u < data.num_hypernodes; ++u) entries += "-1\n";
+  const std::string fixed = write_temp("circuit.fix", entries);
   ProgramRun r = run("-h " + hgr + " --blocks=2 --preset=" + kPreset + " --seed=-1 -f " + fixed);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find("Hyperedge Cut")),

@@ -145,7 +145,8 @@ void DiffusionRatingCoarsener::group_isolated_nodes(u32 limit) {
     if (hypergraph_.current_num_nodes() <= limit) return;
     if (!hypergraph_.node_enabled(u) || hypergraph_.node_degree(u) != 0) continue;
     if (group != kInvalidId &&
-        hypergraph_.node_weight(group) + hypergraph_.node_weight(u) <= max_weight) {
+        hypergraph_.node_weight(group) + hypergraph_.node_weight(u) <= max_weight &&
+        fixed_blocks_allow(hypergraph_, group, u, context_.coarsening.fixed_vertex_acceptance)) {
       perform_contraction(group, u);
     } else {
       group = u;
@@ -263,7 +264,7 @@ void ContractionHistory::push(const Memento& m) {
   entries_.push_back({m.partner_weight, m.representative, m.partner,
                       static_cast<u32>(m.net_actions.size()),
                       static_cast<u32>(m.removed_single_pin_nets.size()),
-                      static_cast<u32>(m.removed_parallel_nets.size())});
+                      static_cast<u32>(m.removed_parallel_nets.size()), m.representative_fixed});
   for (const NetAction& a : m.net_actions) {
     actions_.push_back({a.net, a.kind == NetAction::Kind::Removed ? Action::kRemoved : a.slot});
   }
@@ -285,6 +286,7 @@ void ContractionHistory::pop_into(Memento& m) {
   m.representative = e.representative;
   m.partner = e.partner;
   m.partner_weight = e.partner_weight;
+  m.representative_fixed = e.representative_fixed;
   m.net_actions.clear();
   for (auto it = actions_.end() - e.num_actions; it != actions_.end(); ++it) {
     if (it->slot == Action::kRemoved) {

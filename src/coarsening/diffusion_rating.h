@@ -33,6 +33,7 @@ class ContractionHistory {
     u32 num_actions;
     u32 num_single_pin_nets;
     u32 num_parallel_nets;
+    BlockId representative_fixed;
   };
 
   void reserve(std::size_t contractions) { entries_.reserve(contractions); }

@@ -22,7 +22,12 @@ constexpr f64 kDistanceOffset = 1e-9;
 
 // Contraction never crosses blocks; nodes are unassigned (-1) except in a warm-start V-cycle,
 // where the pre-passes must keep the input blocks just as the pair rating does.
-bool same_block(const Hypergraph& hg, NodeId a, NodeId b) { return hg.part_id(a) == hg.part_id(b); }
+// Both passes contract only nodes of one block that the fixed-vertex policy lets meet.
+bool may_contract(const Hypergraph& hg, const Context& ctx, NodeId a, NodeId b) {
+  return hg.part_id(a) == hg.part_id(b) &&
+         (!hg.has_fixed_nodes() ||
+          fixed_blocks_allow(hg, a, b, ctx.coarsening.fixed_vertex_acceptance));
+}
 
 bool all_pins_enabled(const Hypergraph& hg, NetId e) {
   for (NodeId p : hg.pins(e)) {
@@ -144,7 +149,7 @@ void collapse_coherent_nets(DiffusionRatingCoarsener& coarsener, f64 theta) {
     bool any = false;
     for (std::size_t i = 1; i < pins.size(); ++i) {
       const NodeId v = pins[i];
-      if (v == r || !hg.node_enabled(v) || !same_block(hg, r, v)) continue;
+      if (v == r || !hg.node_enabled(v) || !may_contract(hg, ctx, r, v)) continue;
       if (hg.node_weight(r) + hg.node_weight(v) > max_weight) continue;
       coarsener.perform_contraction(r, v);
       ++contracted_nodes;
@@ -229,7 +234,7 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
       NodeId best = kInvalidId;
       f64 best_score = 0.0;
       for (NodeId r : candidates) {
-        if (cluster_weight[r] + wv > cap || !same_block(hg, r, v)) continue;
+        if (cluster_weight[r] + wv > cap || !may_contract(hg, ctx, r, v)) continue;
         const f64 conn = static_cast<f64>(connection[r]);
         const f64 score =
             use_distance ? conn / (emb.distance2(v, r) + kDistanceOffset) : conn / kDistanceOffset;

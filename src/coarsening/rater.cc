@@ -42,6 +42,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
 
   const BlockId block = hg.part_id(u);
   const Weight max_weight = c.max_allowed_node_weight;
+  const bool fixed = hg.has_fixed_nodes();
   // The map's arrays and size live in locals: stores through the arrays cannot alias them.
   u32* const sparse = sparse_.data();
   NodeId* const dense = dense_.data();
@@ -54,6 +55,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
     for (NodeId v : pins) {
       if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
+      if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) continue;
       u32 pos = sparse[v];
       if (pos >= size || dense[pos] != v) {
         pos = size++;

@@ -25,6 +25,29 @@ struct Rating {
   bool valid = false;
 };
 
+// Whether the fixed blocks of u and v let every contraction pass contract them. Nodes fixed to
+// different blocks never are: their representative could not stay in both. Beyond that,
+// free_vertex_only keeps fixed nodes out of coarsening altogether, equivalent_vertices (also the
+// choice when the policy is unset) pairs only nodes fixed alike (both free or both to one block),
+// and fixed_vertex_allowed lets a free node join a fixed one, which then carries the block. The
+// unset default keeps every coarse node either wholly free or wholly fixed: a free node merged
+// into a fixed one could never move again, and initial partitioning lost most of its choices.
+inline bool fixed_blocks_allow(const Hypergraph& hg, NodeId u, NodeId v,
+                               FixVertexContractionAcceptancePolicy policy) {
+  const BlockId a = hg.fixed_block(u);
+  const BlockId b = hg.fixed_block(v);
+  switch (policy) {
+    case FixVertexContractionAcceptancePolicy::free_vertex_only:
+      return a == kUnassigned && b == kUnassigned;
+    case FixVertexContractionAcceptancePolicy::fixed_vertex_allowed:
+      return a == kUnassigned || b == kUnassigned || a == b;
+    case FixVertexContractionAcceptancePolicy::equivalent_vertices:
+    case FixVertexContractionAcceptancePolicy::UNDEFINED:
+      break;
+  }
+  return a == b;
+}
+
 class DiffusionVertexPairRater {
  public:
   // Sized for `num_nodes` node ids; the generator only breaks ties.

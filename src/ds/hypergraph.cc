@@ -42,6 +42,7 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
   hg.part_.assign(num_nodes, kUnassigned);
   hg.community_.assign(num_nodes, -1);
   hg.node_enabled_.assign(num_nodes, 1);
+  hg.fixed_.assign(num_nodes, kUnassigned);
 
   u64 num_pins = 0;
   for (const auto& net : pins) num_pins += net.size();
@@ -206,6 +207,18 @@ void Hypergraph::refresh_net_stats(NetId e) {
   net_connectivity_[e] = conn;
 }
 
+void Hypergraph::set_fixed_blocks(std::span<const BlockId> blocks) {
+  ZARVEL_CHECK_EQ(blocks.size(), fixed_.size(), "set_fixed_blocks: one entry per node");
+  ZARVEL_CHECK_EQ(current_num_nodes_, initial_num_nodes_,
+                  "set_fixed_blocks: the hypergraph is contracted");
+  has_fixed_nodes_ = false;
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    ZARVEL_CHECK(blocks[u] >= kUnassigned, "set_fixed_blocks: node {} has block {}", u, blocks[u]);
+    fixed_[u] = blocks[u];
+    has_fixed_nodes_ = has_fixed_nodes_ || blocks[u] != kUnassigned;
+  }
+}
+
 void Hypergraph::reset_partitioning() {
   std::fill(part_.begin(), part_.end(), kUnassigned);
   std::fill(part_weights_.begin(), part_weights_.end(), 0);
@@ -254,11 +267,15 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
   ZARVEL_CHECK(node_enabled_.at(v), "contract: node {} is disabled", v);
   const BlockId p = part_[u];
   ZARVEL_CHECK(p == part_[v], "contract: nodes {} and {} are in different blocks", u, v);
+  ZARVEL_CHECK(fixed_[u] == kUnassigned || fixed_[v] == kUnassigned || fixed_[u] == fixed_[v],
+               "contract: nodes {} and {} are fixed to different blocks", u, v);
 
   Memento m;
   m.representative = u;
   m.partner = v;
   m.partner_weight = node_weight_[v];
+  m.representative_fixed = fixed_[u];
+  if (fixed_[u] == kUnassigned) fixed_[u] = fixed_[v];
   node_weight_[u] += node_weight_[v];
 
   // u and v share a block, so a relinked pin changes no count and a removed one lowers the count
@@ -505,6 +522,7 @@ void Hypergraph::uncontract(const Memento& m) {
 
   node_enabled_[v] = 1;
   node_weight_[u] -= m.partner_weight;
+  fixed_[u] = m.representative_fixed;
   ++current_num_nodes_;
   if (p != kUnassigned) {
     if (static_cast<u32>(p) >= part_sizes_.size()) {

@@ -46,6 +46,8 @@ struct Memento {
   std::vector<NetAction> net_actions;
   std::vector<NetId> removed_single_pin_nets;
   std::vector<std::pair<NetId, NetId>> removed_parallel_nets;  // (kept, removed)
+  // The representative's fixed block before it absorbed the partner (kUnassigned when free).
+  BlockId representative_fixed = kUnassigned;
 
   bool operator==(const Memento&) const = default;
 };
@@ -104,6 +106,15 @@ class Hypergraph {
   i32 community(NodeId u) const { return community_.at(u); }
   void set_community(NodeId u, i32 c) { community_.at(u) = c; }
 
+  // Fixed blocks: a node fixed to block b must end every partition in b, and every stage that
+  // moves nodes leaves it there. A representative is fixed when any node contracted into it is,
+  // so a coarse node carries the constraint of its members. Set once on the input hypergraph,
+  // before any contraction; entries are kUnassigned for free nodes.
+  void set_fixed_blocks(std::span<const BlockId> blocks);
+  bool has_fixed_nodes() const { return has_fixed_nodes_; }
+  BlockId fixed_block(NodeId u) const { return fixed_[u]; }
+  bool is_fixed(NodeId u) const { return fixed_[u] != kUnassigned; }
+
   // Raw access for owners that manage weights themselves (contraction, net merging).
   void set_node_weight(NodeId u, Weight w) { node_weight_.at(u) = w; }
   void set_edge_weight(NetId e, Weight w) { edge_weight_.at(e) = w; }
@@ -139,7 +150,8 @@ class Hypergraph {
   void remove_edge(NetId e);
   void restore_edge(NetId e);
 
-  // Merges partner v into representative u (same block, both enabled) and removes the nets this
+  // Merges partner v into representative u (same block, both enabled, not fixed to different
+  // blocks; u takes v's fixed block) and removes the nets this
   // leaves with one pin or identical to another net of u; the memento undoes exactly that.
   Memento contract(NodeId u, NodeId v);
   // Undoes the most recent contraction not yet undone; v joins u's current block.
@@ -191,6 +203,7 @@ class Hypergraph {
   std::vector<BlockId> part_;
   std::vector<i32> community_;
   std::vector<u8> node_enabled_;
+  std::vector<BlockId> fixed_;  // fixed block of the node (of its members, for a representative)
 
   // Per net: pins in input order (duplicates kept) at pins_[pin_begin_[e], + pin_size_[e]),
   // weight, enabled flag.
@@ -239,6 +252,7 @@ class Hypergraph {
   u32 current_num_edges_ = 0;
   u32 k_ = 0;
   bool has_duplicate_pins_ = false;
+  bool has_fixed_nodes_ = false;
 };
 
 }  // namespace zarvel

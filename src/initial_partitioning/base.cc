@@ -32,7 +32,7 @@ IpBase::IpBase(Hypergraph& hg_, const Context& ctx_, u64 salt, const IpHooks& ho
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     if (!hg.node_enabled(u)) continue;
     max_node_weight = std::max(max_node_weight, hg.node_weight(u));
-    unassigned_nodes.push_back(u);
+    if (!hg.is_fixed(u)) unassigned_nodes.push_back(u);
   }
   generator.shuffle_range(unassigned_nodes, 0, unassigned_nodes.size());
   unassigned_count = static_cast<u32>(unassigned_nodes.size());
@@ -43,6 +43,11 @@ void IpBase::reset_partitioning() {
   if (unassigned_part != kUnassigned) {
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
       if (hg.node_enabled(u)) hg.set_node_part(u, unassigned_part);
+    }
+  }
+  if (hg.has_fixed_nodes()) {
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      if (hg.node_enabled(u) && hg.is_fixed(u)) hg.set_node_part(u, hg.fixed_block(u));
     }
   }
   unassigned_count = static_cast<u32>(unassigned_nodes.size());
@@ -60,6 +65,7 @@ std::optional<NodeId> IpBase::get_unassigned_node() {
 }
 
 bool IpBase::assign_hypernode_to_partition(NodeId u, BlockId b) {
+  if (hg.is_fixed(u)) return false;
   const auto bi = static_cast<u32>(b);
   const Weight max = bi < max_block_weights.size() ? max_block_weights[bi] : 0;
   Weight current = 0;

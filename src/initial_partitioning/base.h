@@ -46,12 +46,13 @@ bool accept_result(Weight q, double i, Weight best_q, double best_i, double epsi
 struct IpBase {
   IpBase(Hypergraph& hg, const Context& ctx, u64 salt, const IpHooks& hooks);
 
-  // Unassigns every node, then puts the enabled ones into `unassigned_part` (unless -1) and
-  // reshuffles the node list.
+  // Unassigns every node, then puts the enabled ones into `unassigned_part` (unless -1), the
+  // fixed ones into their blocks, and reshuffles the node list.
   void reset_partitioning();
   // A node still in `unassigned_part`, taken from the front of the active prefix of the list.
   std::optional<NodeId> get_unassigned_node();
-  // Moves u into b unless that overloads b, is no move, or would empty u's current block.
+  // Moves u into b unless u is fixed, or that overloads b, is no move, or would empty u's
+  // current block.
   bool assign_hypernode_to_partition(NodeId u, BlockId b);
   // Calls `one_run` "i-runs" times and leaves the best partition in the hypergraph.
   Result<void> multiple_runs(const std::function<Result<void>()>& one_run);
@@ -61,7 +62,7 @@ struct IpBase {
   Hypergraph& hg;
   const Context& ctx;
   const IpHooks& hooks;
-  std::vector<NodeId> unassigned_nodes;  // enabled node ids, shuffled
+  std::vector<NodeId> unassigned_nodes;  // enabled free node ids, shuffled
   u32 unassigned_count = 0;              // length of the still-active prefix
   std::vector<Weight> max_block_weights;
   Weight max_node_weight = 0;

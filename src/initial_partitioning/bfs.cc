@@ -57,7 +57,7 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
       std::optional<NodeId> next;
       while (s.heads[b] < queue.size()) {
         const NodeId v = queue[s.heads[b]++];
-        if (hg.part_id(v) == p) {
+        if (hg.part_id(v) == p && !hg.is_fixed(v)) {
           next = v;
           break;
         }
@@ -78,7 +78,7 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
           if (size > 0 && size <= cmaxnet) {
             for (NodeId pin : hg.pins(e)) {
               const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
-              if (hg.part_id(pin) != p || s.queued.contains(qslot)) continue;
+              if (hg.part_id(pin) != p || hg.is_fixed(pin) || s.queued.contains(qslot)) continue;
               s.queued.insert(qslot);
               queue.push_back(pin);
             }

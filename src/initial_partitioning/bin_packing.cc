@@ -72,7 +72,11 @@ Result<void> initial_partition(IpBase& base, std::vector<NodeId>& order) {
   const BlockId saved_unassigned = base.unassigned_part;
   base.unassigned_part = kUnassigned;
   base.reset_partitioning();
-  if (order.empty()) order = nodes_in_descending_weight_order(hg);
+  if (order.empty()) {
+    order = nodes_in_descending_weight_order(hg);
+    // The fixed nodes are in their blocks already and are never moved.
+    std::erase_if(order, [&](NodeId u) { return hg.is_fixed(u); });
+  }
 
   // Nodes of equal weight are interchangeable for the packing; shuffling each weight class gives
   // the runs different partitions. The lightest class keeps its order.

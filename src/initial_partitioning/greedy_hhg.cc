@@ -49,7 +49,9 @@ class GreedyRun {
     const auto bi = static_cast<u32>(b);
     return bi < base_.max_block_weights.size() ? base_.max_block_weights[bi] : 0;
   }
+  // Fixed nodes never enter the queue: they sit in their blocks from the start.
   void insert(NodeId node, BlockId block) {
+    if (hg_.is_fixed(node)) return;
     insert_node_into_pq(hg_, unassigned_, s_.queue, node, block, max_net_);
   }
   void insert_unassigned_node(BlockId block) {

@@ -90,7 +90,7 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
   base.reset_partitioning();
   s.candidates.clear();
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-    if (hg.node_enabled(u) && hg.node_degree(u) > 0) s.candidates.push_back(u);
+    if (hg.node_enabled(u) && hg.node_degree(u) > 0 && !hg.is_fixed(u)) s.candidates.push_back(u);
   }
 
   // Seed clusters: breadth-first around each block's start nodes.

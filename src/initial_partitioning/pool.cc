@@ -40,8 +40,13 @@ void place_free_nodes(Hypergraph& hg, std::vector<NodeId>& free, const Context& 
   const auto& max_weights = ctx.partition.max_part_weights;
   const auto k = static_cast<u32>(max_weights.size());
   std::vector<Weight> weights(k, 0);
+  // Fixed ones go to their blocks first, so that the others fill around them.
+  for (NodeId u : free) {
+    if (hg.is_fixed(u)) hg.set_node_part(u, hg.fixed_block(u));
+  }
   for (u32 b = 0; b < k && b < hg.part_weights().size(); ++b) weights[b] = hg.part_weights()[b];
   for (NodeId u : free) {
+    if (hg.is_fixed(u)) continue;
     u32 best = 0;
     for (u32 b = 1; b < k; ++b) {
       if (max_weights[b] - weights[b] > max_weights[best] - weights[best]) best = b;
@@ -88,6 +93,11 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
     Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(bound.size()), num_nets,
                                              std::move(pins), edge_weights, node_weights, hg.k());
     for (NodeId i = 0; i < bound.size(); ++i) sub.set_community(i, 0);
+    if (hg.has_fixed_nodes()) {
+      std::vector<BlockId> fixed(bound.size());
+      for (NodeId i = 0; i < bound.size(); ++i) fixed[i] = hg.fixed_block(bound[i]);
+      sub.set_fixed_blocks(fixed);
+    }
     if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, hooks); !r) return r;
     for (NodeId i = 0; i < bound.size(); ++i) hg.set_node_part(bound[i], sub.part_id(i));
   } else {

@@ -14,7 +14,7 @@ Result<void> initial_partition(IpBase& base, StampedSet& refused) {
   // Sum of (b + 1) over the refusing blocks: it reaches k(k + 1)/2 exactly when all refused.
   const u64 all_refused = static_cast<u64>(k) * (k + 1) / 2;
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-    if (!hg.node_enabled(u)) continue;
+    if (!hg.node_enabled(u) || hg.is_fixed(u)) continue;
     refused.clear();
     u64 sum = 0;
     while (true) {

@@ -9,7 +9,18 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
   std::vector<std::vector<NodeId>> lists(k);
   if (k == 0) return lists;
 
-  const std::vector<NodeId> enabled = hg.nodes();
+  std::vector<NodeId> enabled = hg.nodes();
+  // A block grows from free nodes: a fixed start node could not be placed. The fixed nodes still
+  // carry the breadth-first search below.
+  bool only_free = false;
+  if (hg.has_fixed_nodes()) {
+    std::vector<NodeId> free;
+    for (NodeId u : enabled) {
+      if (!hg.is_fixed(u)) free.push_back(u);
+    }
+    only_free = !free.empty();
+    if (only_free) enabled = std::move(free);
+  }
   // Without nodes there is nothing to draw; the growers then see empty lists and stop at once,
   // which gives the empty partition.
   if (enabled.empty()) return lists;
@@ -50,7 +61,17 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
       }
     }
     NodeId start = last;
-    if (head != enabled.size()) {
+    std::size_t reached = head;
+    if (only_free) {
+      // The farthest free node takes the place of the farthest node.
+      reached = 0;
+      for (NodeId v : queue) {
+        if (hg.is_fixed(v)) continue;
+        ++reached;
+        start = v;
+      }
+    }
+    if (reached != enabled.size()) {
       unreached.clear();
       for (NodeId u : enabled) {
         if (node_marker.contains(u)) continue;

@@ -488,14 +488,52 @@ IoResult<std::vector<u32>> read_partition(const std::string& path) {
   return out;
 }
 
-std::vector<i32> parse_fixed_vertices(std::string_view text) {
-  std::vector<i32> out;
-  Tokens t(text);
-  std::string_view tok;
-  while (t.next(tok)) {
-    i32 v = 0;
-    if (!parse_int(tok, v)) break;
-    out.push_back(v);
+IoResult<std::vector<BlockId>> parse_fixed_vertices(std::string_view text, u32 num_nodes, u32 k) {
+  // A lenient reader once stopped at the first odd token and treated the rest as free, so a
+  // damaged file pinned nothing and the run still looked constrained.
+  std::vector<BlockId> out;
+  out.reserve(num_nodes);
+  const std::string expected = fmt::format("expected -1 (free) or a block id below {}", k);
+  std::string_view rest = text;
+  u64 last_line = 0;
+  for (u64 lineno = 1; !rest.empty(); ++lineno) {
+    const std::size_t nl = rest.find('\n');
+    Tokens t(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    std::string_view tok;
+    while (t.next(tok)) {
+      i64 v = 0;
+      if (!parse_int(tok, v)) {
+        return std::unexpected(make_error(
+            IoErrorKind::InvalidNumber,
+            fmt::format("invalid number `{}` on line {}: {}", shown(tok), lineno, expected)));
+      }
+      if (v < -1 || v >= static_cast<i64>(k)) {
+        return std::unexpected(make_error(IoErrorKind::BlockOutOfRange,
+                                          fmt::format("block `{}` on line {} is out of range: {}",
+                                                      shown(tok), lineno, expected)));
+      }
+      if (out.size() == num_nodes) {
+        return std::unexpected(
+            make_error(IoErrorKind::EntryCount,
+                       fmt::format("entry `{}` on line {} is one more than the {} hypernodes",
+                                   shown(tok), lineno, num_nodes)));
+      }
+      out.push_back(static_cast<BlockId>(v));
+      last_line = lineno;
+    }
+  }
+  if (out.size() != num_nodes) {
+    if (out.empty()) {
+      return std::unexpected(make_error(
+          IoErrorKind::EntryCount,
+          fmt::format("the file holds no entry, but the hypergraph has {} hypernodes", num_nodes)));
+    }
+    return std::unexpected(make_error(
+        IoErrorKind::EntryCount,
+        fmt::format("the last entry, on line {}, is entry {}, but the hypergraph has {} hypernodes "
+                    "(one entry each, -1 when free)",
+                    last_line, out.size(), num_nodes)));
   }
   return out;
 }

@@ -29,6 +29,8 @@ enum class IoErrorKind : u8 {
   TooManyHypernodes,
   TooManyPins,
   TrailingData,
+  BlockOutOfRange,
+  EntryCount,
 };
 
 struct IoError {
@@ -74,7 +76,10 @@ IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partit
 // naming its line.
 IoResult<std::vector<u32>> read_partition(const std::string& path);
 
-// Reads signed block ids (-1 = free), stopping at the first non-number; never fails.
-std::vector<i32> parse_fixed_vertices(std::string_view text);
+// Reads the fixed block of every node: exactly `num_nodes` whitespace-separated entries in
+// node order, each -1 (free) or a block id below k. A token that is not such an entry, an entry
+// beyond the last node or a file that ends early is an error naming the line (and the token).
+// The result is the array `Hypergraph::set_fixed_blocks` takes.
+IoResult<std::vector<BlockId>> parse_fixed_vertices(std::string_view text, u32 num_nodes, u32 k);
 
 }  // namespace zarvel

@@ -46,6 +46,27 @@ void resolve_hybrid_edge_weight(const Hypergraph& hg, Context& ctx) {
       density < 2.0 && has_large ? LouvainEdgeWeight::non_uniform : LouvainEdgeWeight::uniform;
 }
 
+// Nodes fixed to one block that alone outweigh its bound leave no feasible partition.
+Result<void> check_fixed_weights(const Hypergraph& hg, const Context& ctx) {
+  if (!hg.has_fixed_nodes()) return {};
+  const auto& max = ctx.partition.max_part_weights;
+  std::vector<Weight> fixed(max.size(), 0);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    const BlockId b = hg.fixed_block(u);
+    if (b != kUnassigned && static_cast<u32>(b) < fixed.size()) {
+      fixed[static_cast<u32>(b)] = saturating_add(fixed[static_cast<u32>(b)], hg.node_weight(u));
+    }
+  }
+  for (std::size_t b = 0; b < max.size(); ++b) {
+    if (fixed[b] > max[b]) {
+      return error(fmt::format(
+          "the nodes fixed to block {} weigh {}, above the balance bound {} of the block", b,
+          fixed[b], max[b]));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
@@ -61,11 +82,13 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
 
   // The search compares and recombines partitions of the input itself, never of a sparsified copy.
   const bool search_mode = ctx.partition_evolutionary;
-  const bool sparsify =
-      !search_mode && ctx.preprocessing.use_sparsifier && should_activate(hg, ctx.preprocessing);
+  // The sparsifier merges nodes without regard to fixed blocks.
+  const bool sparsify = !search_mode && !hg.has_fixed_nodes() && ctx.preprocessing.use_sparsifier &&
+                        should_activate(hg, ctx.preprocessing);
   resolve_hybrid_edge_weight(hg, ctx);
   setup_context_limits(ctx, hg.total_weight());
   ctx.partition.large_net_threshold = large_net_threshold(ctx, hg.initial_num_nodes());
+  if (auto fixed = check_fixed_weights(hg, ctx); !fixed) return error(fixed.error());
 
   if (warm_start) {
     if (auto b = check_warmstart_balance(hg, ctx, input_partition); !b) return error(b.error());
@@ -118,6 +141,12 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
 
   remover.restore_large_hyperedges(hg);
   if (warm_start) enforce_warmstart_no_regression(hg, ctx, input_partition);
+
+  for (NodeId u = 0; u < hg.initial_num_nodes() && hg.has_fixed_nodes(); ++u) {
+    ZARVEL_CHECK(!hg.is_fixed(u) || hg.part_id(u) == hg.fixed_block(u),
+                 "partition: node {} fixed to block {} ended in block {}", u, hg.fixed_block(u),
+                 hg.part_id(u));
+  }
 
   PartitionResult result;
   result.partition.resize(hg.initial_num_nodes());

@@ -45,6 +45,12 @@ Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) 
           fmt::format("input partition assigns node {} to block {}, but k = {}", u, input[u], k));
     }
     used[input[u]] = 1;
+    // Refining keeps every fixed node where it is, so a wrong block could never be repaired.
+    if (hg.is_fixed(u) && static_cast<BlockId>(input[u]) != hg.fixed_block(u)) {
+      return error(
+          fmt::format("input partition assigns node {} to block {}, but it is fixed to block {}", u,
+                      input[u], hg.fixed_block(u)));
+    }
   }
   for (u32 b = 0; b < k; ++b) {
     if (!used[b]) {

@@ -241,7 +241,7 @@ void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
   if (is_active(v) || is_moved(v)) return;
-  if (!is_border(hg, v)) return;
+  if (!is_border(hg, v) || hg.is_fixed(v)) return;
   i64 gain;
   if (cache_enabled_) {
     const GainCacheEntry& entry = gain_cache_.entry(v);

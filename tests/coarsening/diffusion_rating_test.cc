@@ -9,6 +9,7 @@
 
 #include "coarsening/pre_passes.h"
 #include "io/hypergraph_generator.h"
+#include "util/rng.h"
 
 namespace zarvel {
 namespace {
@@ -205,6 +206,71 @@ TEST(DiffusionRatingCoarsener, UncoarseningRestoresTheInputIncludingPrePasses) {
     EXPECT_LE(levels.size(), 2u) << c.name;
     if (levels.size() == 2) {
       EXPECT_EQ(levels[1].num_nodes, hg.current_num_nodes() - 1);
+    }
+  }
+}
+
+// Every contraction pass (rating, net collapse, cluster passes, grouping of nodes without nets)
+// asks the fixed-vertex policy; the members of each coarse node show whether it was obeyed.
+TEST(DiffusionRatingCoarsener, ContractionsObeyTheFixedVertexPolicy) {
+  using P = FixVertexContractionAcceptancePolicy;
+  Hypergraph hg = circuit(1500, false, 4);
+  std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+  SplitMix64 rng(9);
+  for (BlockId& b : fixed) {
+    const u64 r = rng.next() % 10;
+    if (r < 2) b = static_cast<BlockId>(r);  // a fifth of the nodes, half to each block
+  }
+  hg.set_fixed_blocks(fixed);
+  for (P policy : {P::free_vertex_only, P::fixed_vertex_allowed, P::equivalent_vertices}) {
+    const std::string name(to_string(policy));
+    Context ctx = base_context(hg.total_weight() / 30);
+    ctx.coarsening.fixed_vertex_acceptance = policy;
+    ctx.coarsening.net_collapse = 1;
+    ctx.coarsening.cluster_passes = 2;
+    DiffusionRatingCoarsener coarsener(hg.clone(), ctx);
+    coarsener.group_isolated_nodes(100);
+    ASSERT_TRUE(coarsener.coarsen(100).has_value()) << name;
+    const Hypergraph& coarse = coarsener.hypergraph();
+    ASSERT_LT(coarse.current_num_nodes(), hg.current_num_nodes()) << name;
+    // Coarse node of every input node, by following partner -> representative links.
+    std::vector<NodeId> owner(hg.initial_num_nodes());
+    for (NodeId u = 0; u < owner.size(); ++u) owner[u] = u;
+    for (std::size_t i = 0; i < coarsener.history().size(); ++i) {
+      owner[coarsener.history()[i].partner] = coarsener.history()[i].representative;
+    }
+    const auto root = [&](NodeId u) {
+      while (owner[u] != u) u = owner[u];
+      return u;
+    };
+    // Per coarse node: whether a member is free, and the fixed blocks its members hold (bit b).
+    std::vector<u8> has_free(hg.initial_num_nodes(), 0);
+    std::vector<u8> blocks(hg.initial_num_nodes(), 0);
+    std::vector<u32> members(hg.initial_num_nodes(), 0);
+    for (NodeId u = 0; u < owner.size(); ++u) {
+      const NodeId r = root(u);
+      ++members[r];
+      if (fixed[u] == kUnassigned) {
+        has_free[r] = 1;
+      } else {
+        blocks[r] |= static_cast<u8>(1u << fixed[u]);
+      }
+    }
+    for (NodeId r = 0; r < owner.size(); ++r) {
+      if (!coarse.node_enabled(r)) continue;
+      ASSERT_NE(blocks[r], 3) << name << ": coarse node " << r << " holds both blocks";
+      const BlockId carried = blocks[r] == 0 ? kUnassigned : (blocks[r] == 1 ? 0 : 1);
+      EXPECT_EQ(coarse.fixed_block(r), carried) << name << " " << r;
+      if (policy == P::free_vertex_only && blocks[r] != 0) {
+        EXPECT_EQ(members[r], 1u) << name;
+      }
+      if (policy == P::equivalent_vertices) {
+        EXPECT_TRUE(!has_free[r] || blocks[r] == 0) << name;
+      }
+    }
+    uncontract_all(coarsener);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      ASSERT_EQ(coarse.fixed_block(u), fixed[u]) << name << " " << u;
     }
   }
 }

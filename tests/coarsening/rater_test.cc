@@ -225,6 +225,30 @@ TEST(DiffusionVertexPairRater, TiesGoToTheLaterCandidateOnTopBit) {
   EXPECT_TRUE(saw[0] && saw[1]);
 }
 
+TEST(FixedBlocksAllow, EachPolicyOnEveryPairOfFixedStates) {
+  using P = FixVertexContractionAcceptancePolicy;
+  // Nodes: 0 and 1 free, 2 and 3 fixed to block 0, 4 fixed to block 1.
+  Hypergraph hg = build(5, {{0, 1, 2, 3, 4}}, {});
+  hg.set_fixed_blocks(std::vector<BlockId>{kUnassigned, kUnassigned, 0, 0, 1});
+  const struct {
+    P policy;
+    bool free_free, free_fixed, same_block, other_block;
+  } cases[] = {
+      {P::free_vertex_only, true, false, false, false},
+      {P::fixed_vertex_allowed, true, true, true, false},
+      {P::equivalent_vertices, true, false, true, false},
+      {P::UNDEFINED, true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name(to_string(c.policy));
+    EXPECT_EQ(fixed_blocks_allow(hg, 0, 1, c.policy), c.free_free) << name;
+    EXPECT_EQ(fixed_blocks_allow(hg, 0, 2, c.policy), c.free_fixed) << name;
+    EXPECT_EQ(fixed_blocks_allow(hg, 4, 1, c.policy), c.free_fixed) << name;
+    EXPECT_EQ(fixed_blocks_allow(hg, 2, 3, c.policy), c.same_block) << name;
+    EXPECT_EQ(fixed_blocks_allow(hg, 2, 4, c.policy), c.other_block) << name;
+  }
+}
+
 TEST(DiffusionVertexPairRater, OtherRatingFunctionsAreAnError) {
   const Hypergraph hg = build(4, {{0, 1}, {2, 3, 0}}, {1, 1});
   for (RatingFunction f : {RatingFunction::edge_frequency, RatingFunction::UNDEFINED}) {

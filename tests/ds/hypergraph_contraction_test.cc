@@ -425,6 +425,31 @@ TEST(Contraction, PartnerFollowsRepresentativesCurrentBlock) {
   EXPECT_EQ(hg.connectivity(0), 1u);
 }
 
+// A representative is fixed while any node contracted into it is, and uncontraction gives each
+// node back exactly its own fixed block.
+TEST(Contraction, RepresentativeCarriesTheFixedBlockOfItsMembers) {
+  Hypergraph hg = build(5, {{0, 1, 2, 3, 4}});
+  const std::vector<BlockId> fixed{kUnassigned, 1, kUnassigned, 1, 0};
+  hg.set_fixed_blocks(fixed);
+  EXPECT_TRUE(hg.has_fixed_nodes());
+  const Memento free_into_free = hg.contract(0, 2);
+  EXPECT_FALSE(hg.is_fixed(0));
+  const Memento fixed_into_free = hg.contract(0, 1);
+  EXPECT_EQ(hg.fixed_block(0), 1);
+  const Memento fixed_into_fixed = hg.contract(0, 3);
+  EXPECT_EQ(hg.fixed_block(0), 1);
+  EXPECT_DEATH(hg.contract(0, 4), "contract: nodes 0 and 4 are fixed to different blocks");
+  hg.uncontract(fixed_into_fixed);
+  EXPECT_EQ(hg.fixed_block(0), 1);
+  hg.uncontract(fixed_into_free);
+  EXPECT_FALSE(hg.is_fixed(0));
+  hg.uncontract(free_into_free);
+  for (NodeId u = 0; u < 5; ++u) EXPECT_EQ(hg.fixed_block(u), fixed[u]) << u;
+
+  hg.set_fixed_blocks(std::vector<BlockId>(5, kUnassigned));
+  EXPECT_FALSE(hg.has_fixed_nodes());
+}
+
 TEST(ContractionDeathTest, InvariantMessages) {
   Hypergraph hg = build(4, {{0, 1, 2, 3}});
   for (NodeId v : {0, 2, 3}) hg.set_node_part(v, 0);

@@ -358,10 +358,60 @@ TEST_F(PartitionFiles, ReadTakesEveryTokenAsABlockId) {
   EXPECT_EQ(missing.error().message, "I/O error: No such file or directory (os error 2)");
 }
 
-TEST(FixedVertices, ReadsSignedNumbersUntilGarbage) {
-  EXPECT_EQ(parse_fixed_vertices("-1 0\n5 free 1"), (std::vector<i32>{-1, 0, 5}));
-  EXPECT_EQ(parse_fixed_vertices("+2 -1 2147483648"), (std::vector<i32>{2, -1}));
-  EXPECT_TRUE(parse_fixed_vertices("").empty());
+TEST(FixedVertices, ReadsOneEntryPerNode) {
+  const struct {
+    std::string text;
+    std::vector<BlockId> expected;
+  } good[] = {
+      {"-1\n0\n1\n1\n", {-1, 0, 1, 1}},
+      {"+1 -1\n\n 0\t-1", {1, -1, 0, -1}},  // any whitespace, blank lines, a "+"
+      {"0\r\n0\r\n-1\r\n1", {0, 0, -1, 1}},
+  };
+  for (const auto& c : good) {
+    auto r = parse_fixed_vertices(c.text, 4, 2);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
+    EXPECT_EQ(*r, c.expected) << c.text;
+  }
+}
+
+TEST(FixedVertices, EveryMalformedFileIsNamedByLineAndToken) {
+  const std::string expected = "expected -1 (free) or a block id below 2";
+  const struct {
+    std::string text;
+    IoErrorKind kind;
+    std::string message;
+  } bad[] = {
+      {"0\n1\nfree\n-1\n", IoErrorKind::InvalidNumber,
+       "invalid number `free` on line 3: " + expected},
+      {"0 1 1.0 -1", IoErrorKind::InvalidNumber, "invalid number `1.0` on line 1: " + expected},
+      {"0\n% 1\n1\n1\n", IoErrorKind::InvalidNumber, "invalid number `%` on line 2: " + expected},
+      {"0\n1\xc2\xa0\n1\n1\n", IoErrorKind::InvalidNumber,
+       "invalid number `1\\xc2\\xa0` on line 2: " + expected},
+      {"0\n1\n1\n99999999999999999999\n", IoErrorKind::InvalidNumber,
+       "invalid number `99999999999999999999` on line 4: " + expected},
+      {"0\n7\n9\n1\n", IoErrorKind::BlockOutOfRange,
+       "block `7` on line 2 is out of range: " + expected},
+      {"0\n1\n2\n1\n", IoErrorKind::BlockOutOfRange,
+       "block `2` on line 3 is out of range: " + expected},
+      {"-2\n1\n1\n1\n", IoErrorKind::BlockOutOfRange,
+       "block `-2` on line 1 is out of range: " + expected},
+      {"0\n1\n1\n1\n-1\n", IoErrorKind::EntryCount,
+       "entry `-1` on line 5 is one more than the 4 hypernodes"},
+      {"0 1 1 1 1", IoErrorKind::EntryCount,
+       "entry `1` on line 1 is one more than the 4 hypernodes"},
+      {"0\n1\n\n1\n\n", IoErrorKind::EntryCount,
+       "the last entry, on line 4, is entry 3, but the hypergraph has 4 hypernodes (one entry "
+       "each, -1 when free)"},
+      {"", IoErrorKind::EntryCount, "the file holds no entry, but the hypergraph has 4 hypernodes"},
+      {" \n\n", IoErrorKind::EntryCount,
+       "the file holds no entry, but the hypergraph has 4 hypernodes"},
+  };
+  for (const auto& c : bad) {
+    auto r = parse_fixed_vertices(c.text, 4, 2);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().kind, c.kind) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ class Extractor {
     queue_.push_back(v);
     accumulated += w;
   }
+  // A fixed node stays outside the region, contracted into its block's terminal with the rest
+  // of the block, so no cut of the region can move it.
   bool fits(NodeId v, i64 accumulated, f64 bound) const {
-    return static_cast<f64>(accumulated + hg_.node_weight(v)) <= bound;
+    return !hg_.is_fixed(v) && static_cast<f64>(accumulated + hg_.node_weight(v)) <= bound;
   }
 };
 
