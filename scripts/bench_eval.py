@@ -8,6 +8,9 @@ Feasibility follows the published balance rule: with b = 50 * epsilon, every blo
 zarvel bounds a block by floor((1 + epsilon) * ceil(W / 2)), which for an odd W can exceed the
 published bound by one unit; `--program-epsilon FILE.hgr EPSILON` prints the epsilon to give zarvel
 so that its bound is the published one.
+
+With a fixed-vertex file as a fourth argument, a fifth column counts the fixed nodes that the
+partition puts outside their block (0 when the constraint holds).
 """
 import math
 import sys
@@ -57,6 +60,14 @@ def evaluate(hgr, part_path, eps):
     return cut, imbalance, feasible, sum(len(p) for _, p in nets)
 
 
+def fixed_violations(part_path, fixed_path):
+    part = [int(s) for s in data_lines(part_path)]
+    fixed = [int(s) for s in data_lines(fixed_path)]
+    if len(fixed) != len(part):
+        raise SystemExit(f"{fixed_path}: expected {len(part)} entries")
+    return sum(1 for b, f in zip(part, fixed) if f >= 0 and b != f)
+
+
 def published_limit(total, eps):
     # heaviest / W <= (50 + 50 eps)%, in integers (hundredths of a percent)
     limit_pct = round((50 + 50 * eps) * 100)
@@ -78,7 +89,9 @@ if __name__ == '__main__':
     if len(sys.argv) == 4 and sys.argv[1] == '--program-epsilon':
         print(repr(program_epsilon(sys.argv[2], float(sys.argv[3]))))
         raise SystemExit(0)
-    if len(sys.argv) != 4:
-        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON | --program-epsilon FILE.hgr EPSILON")
+    if len(sys.argv) not in (4, 5):
+        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON [FILE.fixed] | "
+                         "--program-epsilon FILE.hgr EPSILON")
     cut, imb, ok, pins = evaluate(sys.argv[1], sys.argv[2], float(sys.argv[3]))
-    print(f"{cut} {imb:.6f} {'yes' if ok else 'no'} {pins}")
+    extra = f" {fixed_violations(sys.argv[2], sys.argv[4])}" if len(sys.argv) == 5 else ""
+    print(f"{cut} {imb:.6f} {'yes' if ok else 'no'} {pins}{extra}")
