@@ -261,8 +261,13 @@ struct CoarseningParameters {
   i32 cluster_passes = 0;                     // "diff-cluster-passes"
   i32 cluster_order = 0;                      // "diff-cluster-order"
   i32 lazy_rerating = 0;                      // "diff-rerate-lazy"
-  i32 uncoarsen_batch = 0;                    // "diff-uncoarsen-batch" (stored only)
-  u32 contraction_limit = 0;                  // derived: t * k
+  // "c-second-hierarchy", read by the top-level cycle only: also coarsen without communities
+  // and uncoarsen both hierarchies until they have "c-second-hierarchy-compare" x n nodes, where
+  // the one with the smaller cut goes on alone.
+  bool second_hierarchy = false;
+  f64 second_hierarchy_compare = 1.0;
+  i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
+  u32 contraction_limit = 0;  // derived: t * k
   CoarseningAlgorithm algorithm = CoarseningAlgorithm::UNDEFINED;  // "c-type"
   RatingFunction rating_score = RatingFunction::UNDEFINED;         // "c-rating-score"
   // 0 use communities, 1 ignore them, 2 undefined; "c-rating-use-communities" (true stores 0).

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "coarsening/diffusion_rating.h"
+#include "coarsening/embedding.h"
 #include "initial_partitioning/pool.h"
 #include "preprocessing/louvain.h"
 #include "refinement/flow/refiner.h"
 #include "refinement/two_way_fm.h"
 #include "timing.h"
+#include "util/diag.h"
 
 namespace zarvel {
 
@@ -83,20 +87,21 @@ Result<std::unique_ptr<Refiner>> create_refiner(const Context& ctx) {
   return error("unknown refinement algorithm");
 }
 
-bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refiner,
-                            const Context& ctx, Metrics& metrics) {
-  const u64 start = timing::now_ns();
-  const Objective objective = ctx.partition.objective;
-  const Weight cut_on_entry = metrics.cut;
-  const Weight km1_on_entry = metrics.km1;
-  Hypergraph& hg = coarsener.hypergraph();
-  refiner.initialize(hg);
+namespace {
 
+// Undoes contractions, refining after each, until the hypergraph has `until_nodes` nodes or
+// none is left to undo; the refiner must be initialized.
+void uncoarsen_until(DiffusionRatingCoarsener& coarsener, Refiner& refiner, const Context& ctx,
+                     Metrics& metrics, u32 until_nodes) {
+  const u64 start = timing::now_ns();
+  Hypergraph& hg = coarsener.hypergraph();
   const auto& max_weights = ctx.partition.max_part_weights;
   const i32 runs = ctx.refinement.runs;
   const u64 abandon_at = ctx.partition.abandon_at_ns;
   u32 until_clock = 0;
-  while (auto pair = coarsener.uncontract_next()) {
+  while (hg.current_num_nodes() < until_nodes) {
+    const auto pair = coarsener.uncontract_next();
+    if (!pair) break;
     if (abandon_at != 0 && ++until_clock == 64) {
       until_clock = 0;
       if (timing::passed(abandon_at)) {
@@ -119,15 +124,23 @@ bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refine
       }
     }
   }
-
-  bool better;
-  if (objective == Objective::km1) {
-    if (ctx.partition.mode == Mode::recursive) metrics.km1 = metrics::km1(hg);
-    better = metrics.km1 < km1_on_entry;
-  } else {
-    better = metrics.cut < cut_on_entry;
-  }
   coarsener.add_uncoarsen_ms(static_cast<double>(timing::now_ns() - start) / 1e6);
+}
+
+Weight objective_of(const Hypergraph& hg, const Context& ctx, Metrics& metrics) {
+  if (ctx.partition.objective != Objective::km1) return metrics.cut;
+  if (ctx.partition.mode == Mode::recursive) metrics.km1 = metrics::km1(hg);
+  return metrics.km1;
+}
+
+}  // namespace
+
+bool uncoarsen_with_refiner(DiffusionRatingCoarsener& coarsener, Refiner& refiner,
+                            const Context& ctx, Metrics& metrics) {
+  const Weight on_entry = ctx.partition.objective == Objective::km1 ? metrics.km1 : metrics.cut;
+  refiner.initialize(coarsener.hypergraph());
+  uncoarsen_until(coarsener, refiner, ctx, metrics, std::numeric_limits<u32>::max());
+  const bool better = objective_of(coarsener.hypergraph(), ctx, metrics) < on_entry;
   coarsener.print_final_timers();
   return better;
 }
@@ -162,6 +175,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
         "coarsening algorithm `{}` is not implemented: it is not implemented in this system",
         to_string(c_type)));
   }
+  const bool second = top && call.coarsening.second_hierarchy;
   // Initial partitioning overwrites the communities of the hypergraph it bisects; an in-place
   // run keeps the caller's (none at all, -1 everywhere, needs no copy).
   std::vector<i32> communities;
@@ -170,6 +184,15 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       if (hg.community(u) != -1) communities.resize(hg.initial_num_nodes());
     }
     for (NodeId u = 0; u < communities.size(); ++u) communities[u] = hg.community(u);
+  }
+  // The second hierarchy ignores the communities: where they cut through the natural split,
+  // the restricted hierarchy cannot recover it, while the free one can.
+  Context free_call;
+  std::optional<DiffusionRatingCoarsener> alternative;
+  if (second) {
+    free_call = call.clone();
+    free_call.coarsening.community_policy = 1;
+    alternative.emplace(hg.clone(), free_call);
   }
   DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
   // An in-place run hands the hypergraph back whole on every path; after an error only its
@@ -180,51 +203,100 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       hg.set_community(u, communities.empty() ? -1 : communities[u]);
     }
   };
-  const auto fail = [&](std::string message) -> Result<void> {
+  const auto unwind = [&] {
     if (in_place) {
       while (coarsener.uncontract_next()) {
       }
       hand_back();
     }
+  };
+  const auto fail = [&](std::string message) -> Result<void> {
+    unwind();
     return error(std::move(message));
   };
-
-  auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN, [&] {
-    return coarsener.coarsen(call.coarsening.contraction_limit);
-  });
-  if (!coarsened) return fail(coarsened.error());
-  coarsener.release_coarsening_state();
-  // An abandoned step ends here with its nodes back and its blocks unspecified.
-  const auto abandon = [&]() -> Result<void> {
-    if (in_place) {
-      while (coarsener.uncontract_next()) {
-      }
-      hand_back();
-    }
-    return {};
+  // An abandoned step ends with its nodes back and its blocks unspecified.
+  const auto abandoned = [&] {
+    if (!timing::passed(call.partition.abandon_at_ns)) return false;
+    unwind();
+    return true;
   };
-  if (timing::passed(call.partition.abandon_at_ns)) return abandon();
 
   IpHooks hooks{create_refiner, partition_multilevel};
-  auto ip = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
-    return initial_partitioning::partition(coarsener.hypergraph(), call, hooks);
-  });
-  if (!ip) return fail(ip.error());
-  if (timing::passed(call.partition.abandon_at_ns)) return abandon();
+  // Coarsens and bisects the coarsest level of one hierarchy.
+  const auto start = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<void> {
+    auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN,
+                                   [&] { return c.coarsen(cc.coarsening.contraction_limit); });
+    if (!coarsened) return coarsened;
+    c.release_coarsening_state();
+    if (timing::passed(cc.partition.abandon_at_ns)) return {};
+    return timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
+      return initial_partitioning::partition(c.hypergraph(), cc, hooks);
+    });
+  };
+  // One hierarchy on its way back up: its refiner and running metrics.
+  struct Ascent {
+    DiffusionRatingCoarsener* coarsener;
+    const Context* ctx;
+    std::unique_ptr<Refiner> refiner;
+    Metrics metrics;
+  };
+  const auto ascent = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<Ascent> {
+    auto refiner = create_refiner(cc);
+    if (!refiner) return error(refiner.error());
+    Ascent a{&c, &cc, std::move(*refiner),
+             Metrics::create(c.hypergraph(), cc.partition.perfect_part_weights,
+                             static_cast<u32>(cc.partition.perfect_part_weights.size()))};
+    a.refiner->initialize(c.hypergraph());
+    return a;
+  };
+  const auto climb = [&](Ascent& a, u32 until_nodes) {
+    timing::timed(top ? timing::Counter::UNCOARSEN : timing::Counter::IP_UNCOARSEN, [&] {
+      uncoarsen_until(*a.coarsener, *a.refiner, *a.ctx, a.metrics, until_nodes);
+    });
+  };
 
-  Metrics metrics = Metrics::create(coarsener.hypergraph(), call.partition.perfect_part_weights,
-                                    static_cast<u32>(call.partition.perfect_part_weights.size()));
-  auto refiner = create_refiner(call);
-  if (!refiner) return fail(refiner.error());
-
-  timing::timed(top ? timing::Counter::UNCOARSEN : timing::Counter::IP_UNCOARSEN,
-                [&] { uncoarsen_with_refiner(coarsener, **refiner, call, metrics); });
-
-  if (in_place) {
-    hand_back();
-    return {};
+  if (auto s = start(coarsener, call); !s) return fail(s.error());
+  if (abandoned()) return {};
+  auto own = ascent(coarsener, call);
+  if (!own) return fail(own.error());
+  bool use_alternative = false;
+  if (alternative) {
+    if (auto s = start(*alternative, free_call); !s) return fail(s.error());
+    if (abandoned()) return {};
+    auto other = ascent(*alternative, free_call);
+    if (!other) return fail(other.error());
+    // Both climb to the same size, where the better one goes on alone. The cut right after
+    // initial partitioning says little about the final one, and the order of the two can still
+    // turn over late in the climb: the later the comparison, the surer and the dearer.
+    const f64 fraction = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
+    const u32 meet = static_cast<u32>(
+        std::ceil(fraction * static_cast<f64>(coarsener.hypergraph().initial_num_nodes())));
+    climb(*own, meet);
+    climb(*other, meet);
+    const Weight own_cut = objective_of(coarsener.hypergraph(), call, own->metrics);
+    const Weight other_cut = objective_of(alternative->hypergraph(), free_call, other->metrics);
+    if (diff_debug_enabled()) {
+      diag("[hierarchies] at {} nodes: cut {} / {}\n", meet, own_cut, other_cut);
+    }
+    use_alternative = other_cut < own_cut;
+    if (use_alternative) {
+      own->refiner.reset();
+      unwind();
+      climb(*other, std::numeric_limits<u32>::max());
+      alternative->print_final_timers();
+    } else {
+      other->refiner.reset();
+      alternative.reset();
+    }
   }
-  const Hypergraph& fine = coarsener.hypergraph();
+  if (!use_alternative) {
+    climb(*own, std::numeric_limits<u32>::max());
+    coarsener.print_final_timers();
+    if (in_place) hand_back();
+  }
+
+  const Hypergraph& fine = use_alternative ? alternative->hypergraph() : coarsener.hypergraph();
+  if (in_place && !use_alternative) return {};
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, fine.part_id(u));
   return {};
 }

@@ -1,7 +1,8 @@
 // One multilevel bisection: coarsen the hypergraph (or a copy of it) by diffusion-rated pair
 // contraction, bisect the coarsest level with initial partitioning, then undo the contractions one
 // by one with a refiner improving the cut after each. Initial partitioning re-enters this cycle for
-// its nested runs; the global nesting depth tells the two uses apart for the stage timers.
+// its nested runs; the global nesting depth tells the two uses apart for the stage timers. On
+// request the top-level cycle also coarsens without communities and keeps the better hierarchy.
 #pragma once
 
 #include <memory>

@@ -131,6 +131,13 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
          return c.initial_partitioning.coarsening.community_policy == 0 &&
                 c.coarsening.community_policy == 2;
        }},
+      {"c-second-hierarchy", "true",
+       [](const Context& c) {
+         return c.coarsening.second_hierarchy &&
+                !c.initial_partitioning.coarsening.second_hierarchy;
+       }},
+      {"c-second-hierarchy-compare", "0.25",
+       [](const Context& c) { return c.coarsening.second_hierarchy_compare == 0.25; }},
       {"r-hfc-size-constraint", "mf-style",
        [](const Context& c) {
          return c.refinement.size_constraint == FlowHypergraphSizeConstraint::mf_style;

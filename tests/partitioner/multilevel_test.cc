@@ -15,8 +15,10 @@
 #include "coarsening/diffusion_rating.h"
 #include "io/hypergraph_generator.h"
 #include "io/hypergraph_io.h"
+#include "metrics.h"
 #include "partitioner/preset_context.h"
 #include "partitioner/validation.h"
+#include "preprocessing/louvain.h"
 #include "refinement/flow/refiner.h"
 #include "refinement/two_way_fm.h"
 
@@ -103,6 +105,54 @@ TEST(MultilevelInPlace, ErrorsAfterCoarseningHandTheWholeHypergraphBack) {
     ASSERT_FALSE(r.has_value()) << extra;
     EXPECT_EQ(Structure(hg), before) << extra;
   }
+}
+
+// Bisects `d` after community detection: its blocks and cut. The hypergraph must come back whole.
+struct Outcome {
+  std::vector<BlockId> blocks;
+  Weight cut;
+};
+Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false) {
+  Hypergraph hg = *to_hypergraph(d, 2);
+  const Context ctx = ready_context(hg, "p-louvain-edge-weight=uniform\n" + extra);
+  EXPECT_TRUE(detect_communities(hg, ctx).has_value());
+  const Structure before(hg);
+  EXPECT_TRUE((in_place ? partition_multilevel_in_place(hg, ctx) : partition_multilevel(hg, ctx))
+                  .has_value());
+  EXPECT_EQ(Structure(hg), before) << extra;
+  return {blocks(hg), metrics::hyperedge_cut(hg)};
+}
+
+// With the second hierarchy the result is exactly one of the two single-hierarchy runs: the
+// community-restricted one or the unrestricted one. Compared at the end, it is the better of the
+// two; compared right after initial partitioning, either.
+TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
+  bool unrestricted_won = false;
+  bool restricted_won = false;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = 600;
+    const HgrData d = generate(family, o);
+    const Outcome restricted = run_on(d, "");
+    const Outcome unrestricted = run_on(d, "c-rating-use-communities=false\n");
+    const bool unrestricted_better = unrestricted.cut < restricted.cut;
+    (unrestricted_better ? unrestricted_won : restricted_won) = true;
+    const int f = static_cast<int>(family);
+    for (const bool in_place : {false, true}) {
+      const Outcome both = run_on(d, "c-second-hierarchy=true\n", in_place);
+      EXPECT_EQ(both.cut, std::min(unrestricted.cut, restricted.cut)) << "family " << f;
+      EXPECT_EQ(both.blocks, unrestricted_better ? unrestricted.blocks : restricted.blocks)
+          << "family " << f;
+      const Outcome early =
+          run_on(d, "c-second-hierarchy=true\nc-second-hierarchy-compare=0\n", in_place);
+      EXPECT_TRUE(early.blocks == unrestricted.blocks || early.blocks == restricted.blocks)
+          << "family " << f;
+    }
+  }
+  // Both outcomes occur among these inputs, so both ways of handing the result back ran.
+  EXPECT_TRUE(unrestricted_won);
+  EXPECT_TRUE(restricted_won);
 }
 
 // The refiner behind an "r-type", in words, so that a wrong wiring shows which one was built.
