@@ -7,17 +7,35 @@
 # NO_PLOT=1 to skip the plot. Generated inputs: FAMILIES ("giant weak mesh3d grid powerlaw", empty
 # for none), GEN_SIZES ("4000 10000"; GEN_LARGE=1 adds 30000 and 60000), one input per family and
 # size, always generated with seed 1.
+# QUALITY=1 sweeps the search mode instead: config/quality.ini, seed 0, a fixed step budget per
+# run (QUALITY_BUDGET, default 24 steps, deterministic) or a time limit (QUALITY_TIME seconds,
+# not reproducible), no generated inputs unless FAMILIES is given, and search.png: the best cut
+# over time of the runs named in TRACE (default "ibm01 ibm04 ibm06 ibm10"; all when empty).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 bench_dir=${BENCH_DIR:-$root/../shared/bench}
-seeds=${SEEDS:-0 1 2 3 4}
 epsilons=${EPSILONS:-0.04 0.20}
-preset=${PRESET:-$root/config/diffrating.ini}
-out=${OUT:-$build/bench}
-mkdir -p "$out/inputs"
+quality=${QUALITY:-}
+if [ -n "$quality" ]; then
+  seeds=${SEEDS:-0}
+  preset=${PRESET:-$root/config/quality.ini}
+  out=${OUT:-$build/bench-quality}
+  families=${FAMILIES-}
+  if [ -n "${QUALITY_TIME:-}" ]; then
+    search_args="--time-limit $QUALITY_TIME"
+  else
+    search_args="--search-budget ${QUALITY_BUDGET:-24}"
+  fi
+else
+  seeds=${SEEDS:-0 1 2 3 4}
+  preset=${PRESET:-$root/config/diffrating.ini}
+  out=${OUT:-$build/bench}
+  families=${FAMILIES-giant weak mesh3d grid powerlaw}
+  search_args=
+fi
+mkdir -p "$out/inputs" "$out/logs"
 
-families=${FAMILIES-giant weak mesh3d grid powerlaw}
 gen_sizes=${GEN_SIZES:-4000 10000}
 [ -n "${GEN_LARGE:-}" ] && gen_sizes="$gen_sizes 30000 60000"
 
@@ -54,8 +72,8 @@ for f in "${inputs[@]}"; do
       # ZARVEL_ARGS is split into words on purpose
       # shellcheck disable=SC2086
       /usr/bin/time -f "%e %U %M" -o "$out/time.txt" \
-        "$build/zarvel" -h "$f" -k 2 -p "$preset" -e "$peps" --seed "$seed" -w true ${ZARVEL_ARGS:-} \
-        >"$out/run.log"
+        "$build/zarvel" -h "$f" -k 2 -p "$preset" -e "$peps" --seed "$seed" -w true $search_args \
+        ${ZARVEL_ARGS:-} >"$out/run.log" 2>"$out/logs/$name-$eps-$seed.err"
       read -r wall cpu peak <"$out/time.txt"
       zcut=$(sed -n 's/^Hyperedge Cut (minimize) *= *//p' "$out/run.log")
       read -r cut imb ok pins < <(python3 "$root/scripts/bench_eval.py" "$f" "$f.part.2" "$eps")
@@ -70,4 +88,13 @@ if [ -z "${NO_PLOT:-}" ] && command -v gnuplot >/dev/null; then
   gnuplot -e "datafile='$out/plot.dat'; outfile='$out/results.png'; epsilons='$(cat "$out/plot_epsilons.txt")'" \
     "$root/scripts/bench_plot.gp"
   echo "plot: $out/results.png" >&2
+fi
+if [ -n "$quality" ]; then
+  python3 "$root/scripts/search_trace.py" "$out/logs" "$root/scripts/best_cuts.csv" \
+    "$out/search.dat" ${TRACE-ibm01 ibm04 ibm06 ibm10}
+  if [ -z "${NO_PLOT:-}" ] && command -v gnuplot >/dev/null && [ -s "$out/search.dat" ]; then
+    gnuplot -e "datafile='$out/search.dat'; outfile='$out/search.png'" \
+      "$root/scripts/search_plot.gp"
+    echo "search plot: $out/search.png" >&2
+  fi
 fi
