@@ -35,6 +35,28 @@ void assign(Hypergraph& hg, std::span<const u8> blocks) {
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, blocks[u]);
 }
 
+// Refinement during uncoarsening only starts next to the pair just uncontracted, so a V-cycle
+// leaves most of the cut as its input had it. Passes started from every border node at once
+// reach moves no single uncontraction leads to, at the cost of about one level of refinement.
+Result<void> polish(Hypergraph& hg, const Context& ctx) {
+  constexpr u32 kRounds = 3;
+  if (timing::passed(ctx.partition.abandon_at_ns)) return {};
+  auto refiner = create_refiner(ctx);
+  if (!refiner) return error(refiner.error());
+  (*refiner)->initialize(hg);
+  const auto& perfect = ctx.partition.perfect_part_weights;
+  Metrics metrics = Metrics::create(hg, perfect, static_cast<u32>(perfect.size()));
+  std::vector<NodeId> border;
+  for (u32 round = 0; round < kRounds; ++round) {
+    border.clear();
+    for (NodeId u : hg.nodes()) {
+      if (hg.is_border_node(u)) border.push_back(u);
+    }
+    if (!(*refiner)->refine(hg, border, ctx.partition.max_part_weights, metrics)) break;
+  }
+  return {};
+}
+
 double seconds_since(u64 start_ns) {
   return static_cast<double>(timing::now_ns() - start_ns) / 1e9;
 }
@@ -132,6 +154,7 @@ Result<void> recombine(Hypergraph& hg, const Context& ctx, std::span<const u8> b
   auto done = run_vcycle(hg, agreement_context(ctx));
   for (NodeId u = 0; u < n; ++u) hg.set_community(u, communities[u]);
   if (!done) return done;
+  if (auto polished = polish(hg, ctx); !polished) return polished;
   if (parent.better_than(evaluate(hg, ctx, aside))) assign(hg, better);
   return {};
 }
@@ -188,7 +211,12 @@ class Search {
       }
       spent_ns_[step] += timing::now_ns() - began;
       ++finished_[step];
+      const Quality best_quality = members_[best_].quality;
       if (auto added = admit(); !added) return added;
+      ++tries_[step];
+      if (admitted_) {
+        points_[step] += 1 + (members_[best_].quality.better_than(best_quality) ? 2 : 0);
+      }
     }
     assign(hg_, members_[best_].blocks);
     diag("[search] done: {} steps in {}s{}, {} members, best cut {}\n", steps_,
@@ -203,12 +231,25 @@ class Search {
 
   // The population starts with one fresh run per place; runs that repeat a member leave their
   // place empty instead of being retried, since many seeds end in the same few partitions.
+  // Afterwards the kinds are drawn by a prior share times their record: points for children that
+  // joined the population (two more for a new best) per step of the kind, both counts starting
+  // from one, so a kind that keeps failing on this input gives way without being shut out.
+  // Only counts enter, never times, so a step budget stays reproducible.
   Step choose_step(u32 population) {
     if (steps_ + 1 < population || members_.size() < 2) return kFresh;
-    const double r = rng_.next_double();
-    if (r < 0.1) return kFresh;
-    if (r < 0.3) return kVcycle;
-    return kRecombine;
+    static constexpr double kPrior[kSteps] = {0.1, 0.2, 0.7};
+    double weight[kSteps];
+    double total = 0.0;
+    for (u8 s = 0; s < kSteps; ++s) {
+      weight[s] = kPrior[s] * (points_[s] + 1.0) / (tries_[s] + 1.0);
+      total += weight[s];
+    }
+    double r = rng_.next_double() * total;
+    for (u8 s = 0; s + 1 < kSteps; ++s) {
+      if (r < weight[s]) return static_cast<Step>(s);
+      r -= weight[s];
+    }
+    return static_cast<Step>(kSteps - 1);
   }
 
   // Near the limit a step of the chosen kind may no longer fit on average while a cheaper kind
@@ -236,6 +277,10 @@ class Search {
   Result<void> fresh(i32 seed) {
     Context call = ctx_.clone();
     call.partition.seed = seed;
+    // The communities are found once for the whole search, and runs that coarsen inside the same
+    // communities mostly end in the same few partitions whatever their seeds: every other fresh
+    // run ignores them, which gives the population members that differ where it matters.
+    if (++fresh_runs_ % 2 == 0) call.coarsening.community_policy = 1;
     if (!members_.empty()) call.partition.abandon_at_ns = abandon_at_ns_;
     hg_.reset_partitioning();
     if (members_.empty()) {
@@ -248,7 +293,7 @@ class Search {
       return done;
     }
     step_ = kFresh;
-    return {};
+    return polish(hg_, call);
   }
 
   // Tournament of two: the better of two random members.
@@ -284,6 +329,7 @@ class Search {
     const std::vector<u8> before = blocks_of(hg_);
     const Quality in = evaluate(hg_, ctx_, aside_);
     if (auto done = run_vcycle(hg_, call); !done) return done;
+    if (auto polished = polish(hg_, call); !polished) return polished;
     if (in.better_than(evaluate(hg_, ctx_, aside_))) assign(hg_, before);
     return {};
   }
@@ -292,6 +338,7 @@ class Search {
   // joins; afterwards a child replaces the member most like it among those it is at least as
   // good as, so the population neither fills with copies nor loses its best.
   Result<void> admit() {
+    admitted_ = false;
     Member child{blocks_of(hg_), evaluate(hg_, ctx_, aside_)};
     std::size_t closest = members_.size();
     u32 closest_distance = std::numeric_limits<u32>::max();
@@ -315,6 +362,7 @@ class Search {
     } else {
       return {};
     }
+    admitted_ = true;
     if (improves) {
       best_ = closest;
       const Quality& q = members_[best_].quality;
@@ -337,6 +385,12 @@ class Search {
   u64 spent_ns_[kSteps] = {0, 0, 0};
   u32 finished_[kSteps] = {0, 0, 0};
   u32 abandoned_ = 0;
+  // The record of each kind of step, and whether the last child
+  // joined it.
+  u32 tries_[kSteps] = {0, 0, 0};
+  u32 points_[kSteps] = {0, 0, 0};
+  bool admitted_ = false;
+  u32 fresh_runs_ = 0;
 };
 
 }  // namespace
