@@ -3,8 +3,9 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-release test-asan bench bench-micro fuzz format clean
+.PHONY: all deps build install run test test-release test-asan bench bench-micro fuzz format clean
 
 all: build
 
@@ -16,6 +17,10 @@ $(BUILD)/CMakeCache.txt: | deps
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Program, static and shared library, headers, CMake package, pkg-config file, Python module.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build
 	$(BUILD)/zarvel_gen --nodes 3000 --seed 1 > $(BUILD)/example.hgr

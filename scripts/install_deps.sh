@@ -2,7 +2,8 @@
 # Installs Debian packages, only those that are missing: the given ones, or by default what the
 # build needs.
 set -euo pipefail
-pkgs=(cmake g++ make libfmt-dev libcli11-dev libgtest-dev libbenchmark-dev clang-format)
+pkgs=(cmake g++ make libfmt-dev libcli11-dev libgtest-dev libbenchmark-dev clang-format pkg-config
+  pybind11-dev python3-dev python3-numpy python3-pytest)
 (($# > 0)) && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "api_impl.h"
 #include "io/hypergraph_io.h"
 #include "partitioner/partitioner.h"
 #include "partitioner/validation.h"
@@ -19,6 +20,7 @@
 #include "util/diag.h"
 #include "util/format.h"
 #include "util/parse.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 
@@ -44,23 +46,6 @@ Result<void> apply_overrides(const CommandLine& cl, Context& ctx) {
     if (!stored) return error(stored.error().message);
   }
   return {};
-}
-
-Result<Hypergraph> read_hypergraph(const std::string& path, u32 k) {
-  auto text = read_file(path);
-  if (!text)
-    return error(fmt::format("could not read hypergraph `{}`: {}", path, text.error().message));
-  auto data = parse_hgr(*text);
-  if (!data) return error(fmt::format("invalid hypergraph `{}`: {}", path, data.error().message));
-  // Only bisection is supported and validation rejects every other k later; tracking more
-  // blocks would only allocate nets x k pin counters for a run that cannot happen.
-  // Without nodes there is nothing to bisect and no balance to measure; saying so beats
-  // writing an empty partition that looks like a result.
-  if (data->num_hypernodes == 0)
-    return error(fmt::format("invalid hypergraph `{}`: the hypergraph has no hypernodes", path));
-  auto hg = to_hypergraph(std::move(*data), std::min<u32>(k, 2));
-  if (!hg) return error(fmt::format("invalid hypergraph `{}`: {}", path, hg.error().message));
-  return std::move(*hg);
 }
 
 // Reads the fixed-vertex file into the hypergraph, which every stage then honours; returns the
@@ -99,14 +84,9 @@ void enter_stage(std::string_view doing, std::string_view path = {}) {
 
 // The heaviest block against its bound; a run whose balance cannot be met still ends with a
 // partition, but the user must not mistake it for one that keeps the bound.
-void warn_if_infeasible(const Hypergraph& hg, const Context& ctx,
-                        const std::vector<u32>& partition) {
-  const std::vector<Weight>& max = ctx.partition.max_part_weights;
-  std::vector<Weight> weights(max.size(), 0);
-  for (NodeId u = 0; u < hg.initial_num_nodes() && u < partition.size(); ++u) {
-    if (hg.node_enabled(u) && partition[u] < weights.size())
-      weights[partition[u]] += hg.node_weight(u);
-  }
+void warn_if_infeasible(const BisectionResult& result) {
+  const std::vector<Weight>& max = result.max_block_weights;
+  const std::vector<Weight>& weights = result.block_weights;
   std::size_t heaviest = 0;
   for (std::size_t b = 1; b < weights.size(); ++b)
     if (weights[b] - max[b] > weights[heaviest] - max[heaviest]) heaviest = b;
@@ -119,21 +99,19 @@ void warn_if_infeasible(const Hypergraph& hg, const Context& ctx,
 
 }  // namespace
 
-Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
+Result<Options> build_context(const CommandLine& cl, std::FILE* warnings) {
   for (std::string_view required : {"hypergraph", "blocks", "preset"}) {
     if (!cl.get(required))
       return error(fmt::format("the following required argument was not provided: {}", required));
   }
   const std::string& preset = *cl.get("preset");
-  std::vector<UnknownKey> unknown;
-  auto loaded = Context::from_ini_file(preset, &unknown);
-  if (!loaded)
-    return error(
-        fmt::format("could not parse preset `{}`: {}", preset, loaded.error().to_string()));
-  Context ctx = std::move(*loaded);
+  auto loaded = Options::from_preset_file(preset);
+  if (!loaded) return error(loaded.error());
+  Options options = std::move(*loaded);
+  Context& ctx = options.impl().context;
   // Ignored, as before, but a misspelt key would otherwise leave its setting at the default
   // without anyone noticing.
-  for (const UnknownKey& u : unknown) {
+  for (const Options::IgnoredLine& u : options.ignored_lines()) {
     write_diagnostic(
         warnings,
         {u.key.empty()
@@ -170,7 +148,7 @@ Result<Context> build_context(const CommandLine& cl, std::FILE* warnings) {
   }
   // Before the hypergraph is read: a bad value is known without it.
   if (auto values = validate_values(ctx); !values) return std::unexpected(values.error());
-  return ctx;
+  return options;
 }
 
 std::string input_report(std::string_view path, const Hypergraph& hg) {
@@ -198,18 +176,19 @@ std::string configuration_report(const Context& ctx) {
   return out;
 }
 
-Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& hypergraph_path,
-                              u32 k) {
+Result<void> run_partitioning(HypergraphInput&& hg, const Options& options,
+                              const std::string& hypergraph_path, u32 k) {
   enter_stage("partitioning", hypergraph_path);
-  auto result = partition(hg, ctx);
+  auto result = bisect(std::move(hg), options);
   if (!result) return error(result.error());
-  print_cut_line(result->cut);
+  fmt::print("{}", cut_line(result->cut));
   fmt::print("Imbalance                          = {}\n", fmt_fixed(result->imbalance, 6));
-  warn_if_infeasible(hg, ctx, result->partition);
-  if (ctx.partition.write_partition) {
+  warn_if_infeasible(*result);
+  if (options.impl().context.partition.write_partition) {
     const std::string file = fmt::format("{}.part.{}", hypergraph_path, k);
     enter_stage("writing the partition file", file);
-    if (auto written = write_partition(hg, result->partition, file); !written) {
+    const std::vector<u32> blocks(result->blocks.begin(), result->blocks.end());
+    if (auto written = write_partition(blocks.size(), blocks, file); !written) {
       return error(fmt::format("could not write the partition file `{}`: {}", file,
                                written.error().message));
     }
@@ -219,25 +198,33 @@ Result<void> run_partitioning(Hypergraph& hg, Context& ctx, const std::string& h
 
 int run_app(const CommandLine& cl) {
   if (const auto& preset = cl.get("preset")) enter_stage("reading the preset", *preset);
-  auto ctx = build_context(cl, stderr);
-  if (!ctx) return fail(ctx.error());
+  auto options = build_context(cl, stderr);
+  if (!options) return fail(options.error());
+  // The environment's switches; report lines join the result on standard output, warnings and
+  // diagnostics go to standard error in order with it.
+  Options::Diagnostics& diagnostics = options->diagnostics();
+  diagnostics = Options::Diagnostics::from_environment();
+  diagnostics.messages = [](std::string_view text) { write_diagnostic(stderr, {text}); };
+  diagnostics.report = [](std::string_view text) { fmt::print("{}", text); };
+  options->impl().start_ns = timing::run_start_ns();
 
   const std::string& path = *cl.get("hypergraph");
   const u32 k = parse_integer<u32>(*cl.get("blocks")).value_or(0);
   enter_stage("reading the hypergraph", path);
-  auto hg = read_hypergraph(path, k);
+  auto hg = HypergraphInput::read_hgr(path);
   if (!hg) return fail(hg.error());
-  fmt::print("{}", input_report(path, *hg));
+  fmt::print("{}", input_report(path, hg->impl().hypergraph));
 
   if (const auto& fixed_path = cl.get("fixed-vertices")) {
     enter_stage("reading the fixed vertices", *fixed_path);
-    auto report = read_fixed_vertices(*fixed_path, *hg, k);
+    auto report = read_fixed_vertices(*fixed_path, hg->impl().hypergraph, k);
     if (!report) return fail(report.error());
     fmt::print("{}", *report);
   }
-  fmt::print("{}", configuration_report(*ctx));
+  fmt::print("{}", configuration_report(options->impl().context));
 
-  if (auto ran = run_partitioning(*hg, *ctx, path, k); !ran) return fail(ran.error());
+  if (auto ran = run_partitioning(std::move(*hg), *options, path, k); !ran)
+    return fail(ran.error());
   return 0;
 }
 
@@ -254,6 +241,11 @@ int finish_stdout(int status) {
 }
 
 int main_entry(int argc, const char* const* argv) {
+  // The program's run starts here, so that a time limit also covers reading the input.
+  RunState program_run;
+  program_run.switches = Switches::from_environment();
+  program_run.messages = [](std::string_view text) { write_diagnostic(stderr, {text}); };
+  RunScope scope(program_run);
   timing::run_start_ns();
   auto cl = parse_command_line(argc, argv);
   if (!cl) return cl.error();

@@ -1,5 +1,6 @@
-// The main flow of the program: command line to Context (preset, overrides, seed check), reading
-// the hypergraph and the fixed-vertex file, the input report, and the hand-over to the run.
+// The main flow of the program, a client of the library: command line to Options (preset,
+// overrides, seed check), reading the hypergraph and the fixed-vertex file, the input report, and
+// the hand-over to the run.
 #pragma once
 
 #include <cstdio>
@@ -10,12 +11,13 @@
 #include "context/context.h"
 #include "ds/hypergraph.h"
 #include "util/types.h"
+#include "zarvel/zarvel.h"
 
 namespace zarvel {
 
 // Preset, then the hypergraph path and k, then mode, objective and the other overrides in
 // table order, then the seed check (its warning goes to `warnings`).
-[[nodiscard]] Result<Context> build_context(const CommandLine& cl, std::FILE* warnings);
+[[nodiscard]] Result<Options> build_context(const CommandLine& cl, std::FILE* warnings);
 
 // "Hypergraph:", "Total hypernode weight:" and "Total hyperedge weight:" lines.
 std::string input_report(std::string_view path, const Hypergraph& hg);
@@ -24,8 +26,8 @@ std::string input_report(std::string_view path, const Hypergraph& hg);
 std::string configuration_report(const Context& ctx);
 
 // Runs the partitioner on the loaded input and prints the result; the single place where the
-// partition pipeline is called.
-[[nodiscard]] Result<void> run_partitioning(Hypergraph& hg, Context& ctx,
+// program calls the library's run.
+[[nodiscard]] Result<void> run_partitioning(HypergraphInput&& hg, const Options& options,
                                             const std::string& hypergraph_path, u32 k);
 
 // The whole program after command-line parsing; returns the exit status.

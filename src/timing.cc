@@ -1,5 +1,3 @@
-// Counters are plain relaxed atomics: the program is single-threaded, the atomics only make the
-// globals safe to touch from any stage.
 #include "timing.h"
 #include "util/diag.h"
 
@@ -7,23 +5,9 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace zarvel::timing {
-
-namespace {
-
-std::array<std::atomic<u64>, kNumCounters> g_counters{};
-
-}  // namespace
-
-bool enabled() {
-  static const bool on = std::getenv("MORLUND_DIFF_TIMERS") != nullptr;
-  return on;
-}
-
-std::atomic<u64>& counter(Counter c) { return g_counters[static_cast<std::size_t>(c)]; }
 
 std::string stage_summary_line(const std::array<u64, kNumCounters>& counters) {
   auto seconds = [&](Counter c) {
@@ -41,20 +25,15 @@ std::string stage_summary_line(const std::array<u64, kNumCounters>& counters) {
 
 void print_stage_summary() {
   if (!enabled()) return;
-  std::array<u64, kNumCounters> snapshot;
-  for (std::size_t i = 0; i < kNumCounters; ++i) snapshot[i] = g_counters[i].load();
-  diag("{}", stage_summary_line(snapshot));
-}
-
-u64 run_start_ns() {
-  static const u64 start = now_ns();
-  return start;
+  diag("{}", stage_summary_line(current_run().counters));
 }
 
 }  // namespace zarvel::timing
 
 namespace zarvel {
 
-void print_cut_line(Weight cut) { fmt::print("Hyperedge Cut (minimize)          = {}\n", cut); }
+std::string cut_line(Weight cut) {
+  return fmt::format("Hyperedge Cut (minimize)          = {}\n", cut);
+}
 
 }  // namespace zarvel

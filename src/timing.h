@@ -1,14 +1,14 @@
-// Process-wide stage timers, flow-call counters and the multilevel nesting depth. Timers cost one
-// cached boolean test unless MORLUND_DIFF_TIMERS is set; the switch is read once per process.
+// Stage timers, flow-call counters and the multilevel nesting depth of the current run (see
+// util/run_state.h). Timers cost one boolean test unless the run's timer switch is on.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "util/run_state.h"
 #include "util/types.h"
 
 namespace zarvel::timing {
@@ -26,14 +26,14 @@ enum class Counter : u8 {
   FLOW_TIME,     // ns: time spent in flow refinement
   DEPTH,         // count: current nesting depth of partition_multilevel
 };
-inline constexpr std::size_t kNumCounters = 11;
+inline constexpr std::size_t kNumCounters = kNumStageCounters;
 
-// The timing switch: true when MORLUND_DIFF_TIMERS is present (any value, even empty).
-bool enabled();
+// The timing switch of the current run.
+inline bool enabled() { return current_run().switches.timers; }
 
-std::atomic<u64>& counter(Counter c);
-inline void add(Counter c, u64 amount) { counter(c).fetch_add(amount, std::memory_order_relaxed); }
-inline u64 value(Counter c) { return counter(c).load(std::memory_order_relaxed); }
+inline u64& counter(Counter c) { return current_run().counters[static_cast<std::size_t>(c)]; }
+inline void add(Counter c, u64 amount) { counter(c) += amount; }
+inline u64 value(Counter c) { return counter(c); }
 
 inline u64 now_ns() {
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -45,9 +45,13 @@ inline u64 now_ns() {
 // where stopping costs nothing but its result.
 inline bool passed(u64 at_ns) { return at_ns != 0 && now_ns() >= at_ns; }
 
-// When the run started: fixed by the first call, which the program makes on entry, so a time
-// limit also covers reading the input.
-u64 run_start_ns();
+// When the current run started; the program starts its run on entry, so a time limit also
+// covers reading the input. A run that was not started explicitly starts at the first question.
+inline u64 run_start_ns() {
+  RunState& run = current_run();
+  if (run.start_ns == 0) run.start_ns = now_ns();
+  return run.start_ns;
+}
 
 // Runs `action` and, when the switch is on, adds its wall-clock time to `c`. Returns whatever
 // the action returns.
@@ -69,8 +73,8 @@ decltype(auto) timed(Counter c, F&& action) {
 // (1 = top level).
 class DepthGuard {
  public:
-  DepthGuard() : depth_(counter(Counter::DEPTH).fetch_add(1) + 1) {}
-  ~DepthGuard() { counter(Counter::DEPTH).fetch_sub(1); }
+  DepthGuard() : depth_(++counter(Counter::DEPTH)) {}
+  ~DepthGuard() { --counter(Counter::DEPTH); }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
   u64 depth() const { return depth_; }
@@ -79,7 +83,7 @@ class DepthGuard {
   u64 depth_;
 };
 
-// The "[diff-stages] ..." line on stderr when the switch is on; nothing otherwise.
+// The "[diff-stages] ..." message when the switch is on; nothing otherwise.
 void print_stage_summary();
 // The summary line for a snapshot of the counters (indexed by Counter).
 std::string stage_summary_line(const std::array<u64, kNumCounters>& counters);
@@ -88,7 +92,7 @@ std::string stage_summary_line(const std::array<u64, kNumCounters>& counters);
 
 namespace zarvel {
 
-// "Hyperedge Cut (minimize)          = {cut}" on stdout.
-void print_cut_line(Weight cut);
+// "Hyperedge Cut (minimize)          = {cut}\n".
+std::string cut_line(Weight cut);
 
 }  // namespace zarvel

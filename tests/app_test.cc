@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "api_impl.h"
 #include "cli.h"
 #include "io/hypergraph_io.h"
 
@@ -38,7 +39,9 @@ CommandLine command_line(const std::string& preset,
 // Runs build_context and returns the context together with the warning text.
 std::pair<Result<Context>, std::string> build(const CommandLine& cl) {
   std::FILE* warnings = std::tmpfile();
-  auto ctx = build_context(cl, warnings);
+  auto options = build_context(cl, warnings);
+  Result<Context> ctx =
+      options ? Result<Context>(options->impl().context) : std::unexpected(options.error());
   std::rewind(warnings);
   std::string text;
   char buf[256];

@@ -11,6 +11,7 @@
 #include "util/diag.h"
 #include "util/format.h"
 #include "util/rng.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 
@@ -99,10 +100,7 @@ struct StarGraph {
 
 }  // namespace
 
-bool diff_debug_enabled() {
-  static const bool on = std::getenv("MORLUND_DIFF_DEBUG") != nullptr;
-  return on;
-}
+bool diff_debug_enabled() { return current_run().switches.debug; }
 
 std::vector<i64> DiffusionEmbedding::effective_edge_weights(const Hypergraph& hg,
                                                             const Context& ctx) {

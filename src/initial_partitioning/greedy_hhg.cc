@@ -7,6 +7,7 @@
 #include "initial_partitioning/gain.h"
 #include "initial_partitioning/start_nodes.h"
 #include "util/parse.h"
+#include "util/run_state.h"
 
 namespace zarvel::greedy_hhg {
 
@@ -290,10 +291,7 @@ Result<void> GreedyRun::execute() {
 
 }  // namespace
 
-bool ip_check_enabled() {
-  static const bool enabled = std::getenv("ZARVEL_IPCHECK") != nullptr;
-  return enabled;
-}
+bool ip_check_enabled() { return current_run().switches.ip_check; }
 
 GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
     : num_edges(num_edges_),

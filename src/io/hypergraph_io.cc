@@ -28,6 +28,8 @@ IoError os_error(int err) {
                     fmt::format("I/O error: {} (os error {})", std::strerror(err), err));
 }
 
+}  // namespace
+
 // Block weights, cuts and gains are sums of these weights: a negative one turns "minimise the
 // cut" into "cut it", and a total beyond the i64 range overflows every one of those sums.
 std::optional<IoError> check_weights(std::span<const Weight> weights, std::string_view what) {
@@ -45,6 +47,8 @@ std::optional<IoError> check_weights(std::span<const Weight> weights, std::strin
   }
   return std::nullopt;
 }
+
+namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -405,7 +409,11 @@ int write_blocks(std::span<const u32> blocks, Sink&& sink) {
 
 IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
                                const std::string& path) {
-  const std::size_t n = hg.initial_num_nodes();
+  return write_partition(hg.initial_num_nodes(), partition, path);
+}
+
+IoResult<void> write_partition(std::size_t n, std::span<const u32> partition,
+                               const std::string& path) {
   if (partition.size() < n) {
     return std::unexpected(make_error(
         IoErrorKind::PartitionSize,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,10 @@ struct HgrData {
   u8 weight_kind = 0;  // 0 none, 1 net weights, 2 node weights, 3 both
 };
 
+// The first negative weight, or a total beyond the i64 range; `what` names the records
+// ("hyperedge", "hypernode").
+std::optional<IoError> check_weights(std::span<const Weight> weights, std::string_view what);
+
 // Reads a whole file as text.
 IoResult<std::string> read_file(const std::string& path);
 
@@ -70,6 +76,9 @@ IoResult<Hypergraph> to_hypergraph(HgrData data, u32 k);
 // partition is too short. The file is replaced whole or not at all (a temporary file beside it,
 // synced, then renamed over it); a symbolic link is followed and stays in place.
 IoResult<void> write_partition(const Hypergraph& hg, std::span<const u32> partition,
+                               const std::string& path);
+// The same for a hypergraph of `num_nodes` node records.
+IoResult<void> write_partition(std::size_t num_nodes, std::span<const u32> partition,
                                const std::string& path);
 
 // Reads unsigned block ids separated by any whitespace; a token that is not one is an error

@@ -65,10 +65,8 @@ Result<std::vector<u32>> load_warmstart_partition(Hypergraph& hg, Context& ctx) 
   const std::vector<Weight> perfect(k, hg.total_weight() / static_cast<Weight>(k));
   const Weight cut = metrics::hyperedge_cut(hg);
   const double imbalance = metrics::imbalance(hg, perfect, k);
-  std::fputs(fmt::format("Quality of input partition: cut {}, imbalance {}\n", cut,
-                         fmt_fixed(imbalance, 6))
-                 .c_str(),
-             stdout);
+  emit_report(fmt::format("Quality of input partition: cut {}, imbalance {}\n", cut,
+                          fmt_fixed(imbalance, 6)));
   return input;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/check.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 
@@ -62,7 +63,7 @@ TwoWayFmRefiner::TwoWayFmRefiner(const Context& context, u64 salt)
   adaptive_ = r.fm_stopping_rule == RefinementStoppingRule::adaptive_opt;
   steps_ = adaptive_ ? 0 : r.fm_stop_i;
   alpha_term_ = r.fm_stop_alpha * 0.5 - 0.25;
-  oracle_ = std::getenv("FM_CACHE_ORACLE") != nullptr;
+  oracle_ = current_run().switches.fm_cache_oracle;
 }
 
 TwoWayFmRefiner TwoWayFmRefiner::with_salt(const Context& context, u64 salt) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "util/run_state.h"
+
 namespace zarvel {
 
 namespace {
@@ -22,6 +24,34 @@ void write_diagnostic(std::FILE* to, std::initializer_list<std::string_view> pie
   std::fflush(to);
   // A failed write leaves the stream's error flag set; later lines still get their chance.
   std::clearerr(to);
+}
+
+}  // namespace zarvel
+
+namespace zarvel {
+
+void emit_message(std::string_view text) noexcept {
+  const RunState& run = current_run();
+  if (!run.messages) {
+    write_diagnostic(stderr, {text});
+    return;
+  }
+  try {
+    run.messages(text);
+  } catch (...) {
+  }
+}
+
+void emit_report(std::string_view text) noexcept {
+  const RunState& run = current_run();
+  if (!run.report) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  try {
+    run.report(text);
+  } catch (...) {
+  }
 }
 
 }  // namespace zarvel

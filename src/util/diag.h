@@ -19,12 +19,18 @@ void write_diagnostic(std::FILE* to, std::initializer_list<std::string_view> pie
 
 inline void write_diagnostic(std::string_view text) noexcept { write_diagnostic(stderr, {text}); }
 
-// Formats and writes to standard error; a message that cannot even be formatted is dropped.
+// Hands a warning or diagnostic line to the current run's message sink (standard error when it
+// has none); a sink that fails is ignored like a failed write.
+void emit_message(std::string_view text) noexcept;
+
+// Hands a line of the run's own report to its report sink (standard output when it has none).
+void emit_report(std::string_view text) noexcept;
+
+// Formats and emits a message; a message that cannot even be formatted is dropped.
 template <class... Args>
 void diag(fmt::format_string<Args...> format, Args&&... args) noexcept {
   try {
-    const std::string text = fmt::format(format, std::forward<Args>(args)...);
-    write_diagnostic(stderr, {text});
+    emit_message(fmt::format(format, std::forward<Args>(args)...));
   } catch (...) {
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "initial_partitioning/ip_fixture.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
@@ -49,11 +50,13 @@ void run_all_variants_with_key_checks() {
 }
 
 TEST(GreedyHhgDeathTest, KeysEqualFreshGainsUnderIpCheck) {
-  // A fresh process, so that the once-read switch sees the variable.
+  // A fresh process: a failed check aborts.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("ZARVEL_IPCHECK", "1", 1);
+        RunState run;
+        run.switches.ip_check = true;
+        RunScope scope(run);
         run_all_variants_with_key_checks();
       },
       ::testing::ExitedWithCode(0), "");

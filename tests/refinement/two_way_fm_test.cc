@@ -9,6 +9,7 @@
 
 #include "io/hypergraph_generator.h"
 #include "util/rng.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
@@ -16,8 +17,11 @@ namespace {
 // Switches the cache oracle on for refiners built while it lives.
 class OracleOn {
  public:
-  OracleOn() { setenv("FM_CACHE_ORACLE", "", 1); }
-  ~OracleOn() { unsetenv("FM_CACHE_ORACLE"); }
+  OracleOn() { run_.switches.fm_cache_oracle = true; }
+
+ private:
+  RunState run_;
+  RunScope scope_{run_};
 };
 
 Context fm_context(const Hypergraph& hg, double epsilon, u32 stop_i = 100,

@@ -9,14 +9,18 @@
 #include "io/hypergraph_generator.h"
 #include "metrics.h"
 #include "util/rng.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
 
 class OracleOn {
  public:
-  OracleOn() { setenv("FM_CACHE_ORACLE", "", 1); }
-  ~OracleOn() { unsetenv("FM_CACHE_ORACLE"); }
+  OracleOn() { run_.switches.fm_cache_oracle = true; }
+
+ private:
+  RunState run_;
+  RunScope scope_{run_};
 };
 
 Hypergraph circuit(u32 nodes, u64 seed, bool weights = false) {
