@@ -227,6 +227,26 @@ TEST(Api, ArraysAndFileGiveTheSameCheckedResult) {
   for (std::size_t b = 0; b < 2; ++b) EXPECT_LE(r1->block_weights[b], r1->max_block_weights[b]);
 }
 
+TEST(Api, FixedBlocksAreHonoured) {
+  Arrays a = arrays_of(circuit(400, 9));
+  a.fixed.assign(a.num_nodes, -1);
+  // Nodes far apart in the grid, fixed against where a free run would put them.
+  auto free_hg = HypergraphInput::from_arrays(a.view());
+  ASSERT_TRUE(free_hg.has_value());
+  auto free_run = bisect(*free_hg, Options());
+  ASSERT_TRUE(free_run.has_value()) << free_run.error();
+  for (u32 u = 0; u < a.num_nodes; u += 37) a.fixed[u] = 1 - free_run->blocks[u];
+  auto hg = HypergraphInput::from_arrays(a.view());
+  ASSERT_TRUE(hg.has_value());
+  auto run = bisect(*hg, Options());
+  ASSERT_TRUE(run.has_value()) << run.error();
+  for (u32 u = 0; u < a.num_nodes; ++u) {
+    if (a.fixed[u] >= 0) {
+      EXPECT_EQ(run->blocks[u], a.fixed[u]) << u;
+    }
+  }
+}
+
 // Two runs at once, one with timers and debug output on: each gets the result it gets alone,
 // and only the switched-on run's sink sees diagnostics.
 TEST(Api, ConcurrentRunsShareNoSwitchOrCounter) {
