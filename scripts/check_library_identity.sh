@@ -13,8 +13,14 @@ python=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+shopt -s nullglob
+circuits=("$bench"/*.hgr)
+if ((${#circuits[@]} == 0)); then
+  echo "no .hgr files in $bench (set BENCH_DIR)" >&2
+  exit 1
+fi
 status=0
-for hgr in "$bench"/*.hgr; do
+for hgr in "${circuits[@]}"; do
   name=$(basename "$hgr")
   # A link in a scratch directory, so that the program's partition file lands there.
   ln -s "$hgr" "$work/$name"
