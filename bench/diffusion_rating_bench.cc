@@ -14,6 +14,7 @@
 #include "coarsening/rater.h"
 #include "io/hypergraph_generator.h"
 #include "preprocessing/large_he_remover.h"
+#include "util/rng.h"
 
 namespace zarvel {
 namespace {
@@ -128,6 +129,29 @@ BENCHMARK(BM_CoarsenAndUncoarsen)
     ->Args({32000, 1})
     ->Args({37000, 1})
     ->Args({157000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The ibm-sized circuit with a share of its nodes fixed (per mille, drawn at random, half to each
+// block), under the default fixed-vertex policy: the fixed-block test sits in the rater's
+// candidate loop, and fixed nodes change which pairs coarsening may contract.
+void BM_CoarsenWithFixedNodes(benchmark::State& state) {
+  Hypergraph hg = input(32000, 0).hg;
+  std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+  SplitMix64 rng(1);
+  const auto per_mille = static_cast<u64>(state.range(0));
+  for (BlockId& b : fixed) {
+    const u64 r = rng.next() % 1000;
+    if (r < per_mille) b = r < per_mille / 2 ? 0 : 1;
+  }
+  hg.set_fixed_blocks(fixed);
+  run(state, hg, 1, 0);
+}
+BENCHMARK(BM_CoarsenWithFixedNodes)
+    ->ArgName("fixed_per_mille")
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
     ->Unit(benchmark::kMillisecond);
 
 // Rates every enabled node of the 32,000-node circuit once, with the embedding and the settings
