@@ -155,6 +155,24 @@ class LineReader {
   u64 last_ = 0;
 };
 
+// Calls visit(token, line number) for every whitespace-separated token of a block-id file, line
+// by line from 1, and stops at the first error it returns. Unlike the .hgr reader, "%" is no
+// comment here: such a file holds nothing but entries.
+template <class Visit>
+std::optional<IoError> for_each_token(std::string_view text, Visit&& visit) {
+  std::string_view rest = text;
+  for (u64 lineno = 1; !rest.empty(); ++lineno) {
+    const std::size_t nl = rest.find('\n');
+    Tokens t(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    std::string_view tok;
+    while (t.next(tok)) {
+      if (auto err = visit(tok, lineno)) return err;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 IoResult<std::string> read_file(const std::string& path) {
@@ -481,18 +499,14 @@ IoResult<std::vector<u32>> read_partition(const std::string& path) {
   // Every token must be a block id: a reader that stopped at the first odd token would accept
   // junk after the last entry and miscount a file whose last entry is bad.
   std::vector<u32> out;
-  std::string_view rest = *text;
-  for (u64 lineno = 1; !rest.empty(); ++lineno) {
-    const std::size_t nl = rest.find('\n');
-    Tokens t(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    std::string_view tok;
-    while (t.next(tok)) {
-      u32 v = 0;
-      if (!parse_int(tok, v)) return std::unexpected(invalid_number(tok, lineno));
-      out.push_back(v);
-    }
-  }
+  if (auto err =
+          for_each_token(*text, [&](std::string_view tok, u64 lineno) -> std::optional<IoError> {
+            u32 v = 0;
+            if (!parse_int(tok, v)) return invalid_number(tok, lineno);
+            out.push_back(v);
+            return std::nullopt;
+          }))
+    return std::unexpected(std::move(*err));
   return out;
 }
 
@@ -502,35 +516,31 @@ IoResult<std::vector<BlockId>> parse_fixed_vertices(std::string_view text, u32 n
   std::vector<BlockId> out;
   out.reserve(num_nodes);
   const std::string expected = fmt::format("expected -1 (free) or a block id below {}", k);
-  std::string_view rest = text;
   u64 last_line = 0;
-  for (u64 lineno = 1; !rest.empty(); ++lineno) {
-    const std::size_t nl = rest.find('\n');
-    Tokens t(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    std::string_view tok;
-    while (t.next(tok)) {
-      i64 v = 0;
-      if (!parse_int(tok, v)) {
-        return std::unexpected(make_error(
-            IoErrorKind::InvalidNumber,
-            fmt::format("invalid number `{}` on line {}: {}", shown(tok), lineno, expected)));
-      }
-      if (v < -1 || v >= static_cast<i64>(k)) {
-        return std::unexpected(make_error(IoErrorKind::BlockOutOfRange,
-                                          fmt::format("block `{}` on line {} is out of range: {}",
-                                                      shown(tok), lineno, expected)));
-      }
-      if (out.size() == num_nodes) {
-        return std::unexpected(
-            make_error(IoErrorKind::EntryCount,
-                       fmt::format("entry `{}` on line {} is one more than the {} hypernodes",
-                                   shown(tok), lineno, num_nodes)));
-      }
-      out.push_back(static_cast<BlockId>(v));
-      last_line = lineno;
-    }
-  }
+  if (auto err =
+          for_each_token(text, [&](std::string_view tok, u64 lineno) -> std::optional<IoError> {
+            i64 v = 0;
+            if (!parse_int(tok, v)) {
+              return make_error(
+                  IoErrorKind::InvalidNumber,
+                  fmt::format("invalid number `{}` on line {}: {}", shown(tok), lineno, expected));
+            }
+            if (v < -1 || v >= static_cast<i64>(k)) {
+              return make_error(IoErrorKind::BlockOutOfRange,
+                                fmt::format("block `{}` on line {} is out of range: {}", shown(tok),
+                                            lineno, expected));
+            }
+            if (out.size() == num_nodes) {
+              return make_error(
+                  IoErrorKind::EntryCount,
+                  fmt::format("entry `{}` on line {} is one more than the {} hypernodes",
+                              shown(tok), lineno, num_nodes));
+            }
+            out.push_back(static_cast<BlockId>(v));
+            last_line = lineno;
+            return std::nullopt;
+          }))
+    return std::unexpected(std::move(*err));
   if (out.size() != num_nodes) {
     if (out.empty()) {
       return std::unexpected(make_error(
