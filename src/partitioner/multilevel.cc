@@ -11,6 +11,7 @@
 #include "coarsening/diffusion_rating.h"
 #include "coarsening/embedding.h"
 #include "initial_partitioning/pool.h"
+#include "metrics.h"
 #include "preprocessing/louvain.h"
 #include "refinement/flow/refiner.h"
 #include "refinement/two_way_fm.h"
@@ -229,9 +230,19 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (!coarsened) return coarsened;
     c.release_coarsening_state();
     if (timing::passed(cc.partition.abandon_at_ns)) return {};
-    return timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
+    auto initial = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
       return initial_partitioning::partition(c.hypergraph(), cc, hooks);
     });
+    if (initial && top && diff_debug_enabled()) {
+      // Fixed nodes that coarsening could not merge crowd the coarsest level; the count shows
+      // how many of its nodes were left to choose.
+      const Hypergraph& coarsest = c.hypergraph();
+      u32 fixed = 0;
+      for (NodeId u : coarsest.nodes()) fixed += coarsest.is_fixed(u) ? 1 : 0;
+      diag("[coarsest] nodes={} fixed={} cut={}\n", coarsest.current_num_nodes(), fixed,
+           metrics::hyperedge_cut(coarsest));
+    }
+    return initial;
   };
   // One hierarchy on its way back up: its refiner and running metrics.
   struct Ascent {
