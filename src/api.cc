@@ -184,7 +184,8 @@ Expected<HypergraphInput> HypergraphInput::read_hgr(const std::string& path) {
   if (data->num_hypernodes == 0)
     return std::unexpected(
         fmt::format("invalid hypergraph `{}`: the hypergraph has no hypernodes", path));
-  // Only bisection is supported, so two blocks are tracked.
+  // Every run bisects, k > 2 by recursion on sub-hypergraphs of their own: tracking k blocks
+  // here would only allocate nets x k pin counters that no stage reads.
   auto hg = to_hypergraph(std::move(*data), 2);
   if (!hg)
     return std::unexpected(fmt::format("invalid hypergraph `{}`: {}", path, hg.error().message));

@@ -181,7 +181,17 @@ Result<void> run_partitioning(HypergraphInput&& hg, const Options& options,
   enter_stage("partitioning", hypergraph_path);
   auto result = bisect(std::move(hg), options);
   if (!result) return error(result.error());
-  fmt::print("{}", cut_line(result->cut));
+  if (k > 2) {
+    // Both objectives differ from k = 3 on; "(minimize)" marks the one the run optimised.
+    const bool km1 = options.impl().context.partition.objective == Objective::km1;
+    fmt::print("Hyperedge Cut{}= {}\n", km1 ? "                     " : " (minimize)          ",
+               result->cut);
+    fmt::print("km1{}= {}\n",
+               km1 ? " (minimize)                    " : "                               ",
+               result->km1);
+  } else {
+    fmt::print("{}", cut_line(result->cut));
+  }
   fmt::print("Imbalance                          = {}\n", fmt_fixed(result->imbalance, 6));
   warn_if_infeasible(*result);
   if (options.impl().context.partition.write_partition) {

@@ -73,6 +73,45 @@ double imbalance(const Hypergraph& hg, std::span<const Weight> perfect_weights, 
   return max_ratio - 1.0;
 }
 
+Metrics of_blocks(const Hypergraph& hg, std::span<const u32> blocks,
+                  std::span<const Weight> perfect_weights) {
+  const auto k = static_cast<u32>(perfect_weights.size());
+  ZARVEL_CHECK(blocks.size() >= hg.initial_num_nodes(), "of_blocks: {} blocks for {} nodes",
+               blocks.size(), hg.initial_num_nodes());
+  Metrics m;
+  // seen[b] == e + 1: block b already counted for net e; no clearing between nets.
+  std::vector<u32> seen(k, 0);
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e)) continue;
+    u32 connectivity = 0;
+    for (NodeId v : hg.pins(e)) {
+      const u32 b = blocks[v];
+      ZARVEL_CHECK(b < k, "of_blocks: node {} is in block {} of {}", v, b, k);
+      if (seen[b] != e + 1) {
+        seen[b] = e + 1;
+        ++connectivity;
+      }
+    }
+    if (connectivity > 1) {
+      m.cut += hg.edge_weight(e);
+      m.km1 += static_cast<Weight>(connectivity - 1) * hg.edge_weight(e);
+    }
+  }
+  std::vector<Weight> w(k, 0);
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (hg.node_enabled(u)) w[blocks[u]] += hg.node_weight(u);
+  }
+  double max_ratio = 0.0;
+  for (u32 b = 0; b < k; ++b) {
+    const double ratio = perfect_weights[b] == 0 && w[b] == 0
+                             ? 1.0
+                             : static_cast<double>(w[b]) / static_cast<double>(perfect_weights[b]);
+    max_ratio = std::max(max_ratio, ratio);
+  }
+  m.imbalance = max_ratio - 1.0;
+  return m;
+}
+
 }  // namespace metrics
 
 Metrics Metrics::create(const Hypergraph& hg, std::span<const Weight> perfect_weights, u32 k) {

@@ -26,6 +26,12 @@ Weight km1(const Hypergraph& hg);
 std::vector<Weight> part_weights(const Hypergraph& hg, u32 k);
 double imbalance(const Hypergraph& hg, std::span<const Weight> perfect_weights, u32 k);
 
+// Quality of a partition given as one block per node record, for k-way results that the
+// hypergraph's own block bookkeeping does not hold. Every block id must be below the number of
+// perfect weights.
+Metrics of_blocks(const Hypergraph& hg, std::span<const u32> blocks,
+                  std::span<const Weight> perfect_weights);
+
 }  // namespace metrics
 
 }  // namespace zarvel

@@ -123,11 +123,16 @@ TEST(Program, ConfigurationErrorsComeFromValidation) {
   ProgramRun r = run("-h " + small_hgr() + " -k 3 -p " + kPreset + " --epsilon=1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("preset loaded, c-type=diffusion_rating, epsilon=1\n"), std::string::npos);
-  EXPECT_TRUE(r.err.starts_with("ERROR: only k=2 is implemented")) << r.err;
+  EXPECT_EQ(r.err,
+            "ERROR: direct mode computes a single bisection (k=2); for k=3 blocks add `-m "
+            "recursive` (recursive bisection)\n");
   // A huge k must not allocate per-block counters before validation rejects it.
   ProgramRun huge = run("-h " + small_hgr() + " -k 4294967295 -p " + kPreset);
   EXPECT_EQ(huge.status, 1);
-  EXPECT_TRUE(huge.err.starts_with("ERROR: only k=2 is implemented")) << huge.err;
+  EXPECT_TRUE(
+      huge.err.starts_with("ERROR: direct mode computes a single bisection (k=2); for "
+                           "k=4294967295 blocks"))
+      << huge.err;
 }
 
 TEST(Program, BadEpsilonIsRefusedBeforeTheHypergraphIsRead) {
@@ -221,6 +226,52 @@ TEST(Program, ResultLinesAndPartitionFile) {
   EXPECT_EQ(lines, data.num_hypernodes);
   EXPECT_GT(zeros, 0u);
   EXPECT_LT(zeros, lines);
+  std::remove(part.c_str());
+}
+
+// From k = 3 on cut and km1 differ: both are printed, "(minimize)" on the one the run optimised.
+TEST(Program, KWayResultLinesAndPartitionFile) {
+  HgrData data = generate_circuit(GeneratorOptions{.num_nodes = 300, .seed = 2});
+  const std::string hgr = write_temp("kway.hgr", to_hgr_text(data));
+  const std::string part = hgr + ".part.4";
+  struct Case {
+    std::string objective;
+    std::string cut_label;
+    std::string km1_label;
+  };
+  const Case cases[] = {
+      {"cut", "Hyperedge Cut (minimize)          = ", "km1                               = "},
+      {"km1", "Hyperedge Cut                     = ", "km1 (minimize)                    = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objective);
+    std::remove(part.c_str());
+    ProgramRun r =
+        run("-h " + hgr + " -k 4 -m recursive -o " + c.objective + " -p " + kPreset + " -w true");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cut_at = r.out.find(c.cut_label);
+    ASSERT_NE(cut_at, std::string::npos) << r.out;
+    const std::string lines = r.out.substr(cut_at);
+    const auto km1_at = lines.find("\n" + c.km1_label);
+    ASSERT_NE(km1_at, std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nImbalance                          = 0."), std::string::npos) << lines;
+    const long cut = std::stol(lines.substr(c.cut_label.size()));
+    const long km1 = std::stol(lines.substr(km1_at + 1 + c.km1_label.size()));
+    EXPECT_GT(km1, cut);
+
+    std::ifstream in(part);
+    std::vector<int> count(4, 0);
+    std::size_t entries = 0;
+    for (int b; in >> b; ++entries) {
+      ASSERT_TRUE(b >= 0 && b < 4) << b;
+      ++count[b];
+    }
+    EXPECT_EQ(entries, data.num_hypernodes);
+    for (int n : count) {
+      EXPECT_GT(n, 0);
+      EXPECT_LE(n, 77);  // floor(1.03 * 75)
+    }
+  }
   std::remove(part.c_str());
 }
 

@@ -297,6 +297,11 @@ std::expected<Context, ContextError> Context::from_ini_file(const std::string& p
 }
 
 void Context::setup_part_weights(i64 total_weight) {
+  if (const auto& target = partition.bisection_target; target && partition.k == 2) {
+    partition.perfect_part_weights.assign(target->perfect.begin(), target->perfect.end());
+    partition.max_part_weights.assign(target->max.begin(), target->max.end());
+    return;
+  }
   const i32 k = partition.k;
   // Saturating: a total near the i64 limit or a huge epsilon must not overflow the conversion.
   const i64 per = saturating_i64(std::ceil(static_cast<f64>(total_weight) / static_cast<f64>(k)));

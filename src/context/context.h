@@ -170,6 +170,14 @@ std::string listed_spellings() {
 // ---------------------------------------------------------------------------------------------
 // Parameter groups.
 
+// The two sides of one split of recursive bisection: they hold different numbers of final
+// blocks, and their bounds carry only the slack this level may spend.
+struct BisectionTarget {
+  std::array<i64, 2> perfect{};
+  std::array<i64, 2> max{};
+  std::array<u32, 2> blocks{};
+};
+
 struct PartitioningParameters {
   std::vector<i64> perfect_part_weights;   // derived: perfect weight of each block
   std::vector<i64> max_part_weights;       // derived: upper weight limit of each block
@@ -201,6 +209,8 @@ struct PartitioningParameters {
   bool write_partition = false;                     // "write-partition", "w"
   Mode mode = Mode::UNDEFINED;                      // "mode", "m"
   Objective objective = Objective::UNDEFINED;       // "objective", "o"
+  // Set for the bisections of a k-way run; unset, a bisection splits into equal halves.
+  std::optional<BisectionTarget> bisection_target;
 };
 
 // Used twice: at top level ("r-...") and inside initial partitioning ("i-r-...").

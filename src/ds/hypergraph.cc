@@ -28,10 +28,35 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
                                    std::span<const Weight> node_weights, u32 k) {
   ZARVEL_CHECK_EQ(pins.size(), static_cast<std::size_t>(num_edges),
                   "from_arrays: pin list count does not match num_edges");
+  u64 num_pins = 0;
+  for (const auto& net : pins) num_pins += net.size();
+  ZARVEL_CHECK(num_pins <= kMaxPins, "from_arrays: {} pins exceed the supported 2^30", num_pins);
+  // Each input list is freed once copied to keep the peak low.
+  std::vector<u32> offsets;
+  offsets.reserve(static_cast<std::size_t>(num_edges) + 1);
+  std::vector<NodeId> flat;
+  flat.reserve(num_pins);
+  for (NetId e = 0; e < num_edges; ++e) {
+    offsets.push_back(static_cast<u32>(flat.size()));
+    flat.insert(flat.end(), pins[e].begin(), pins[e].end());
+    std::vector<NodeId>().swap(pins[e]);
+  }
+  offsets.push_back(static_cast<u32>(flat.size()));
+  return from_flat(num_nodes, std::move(offsets), std::move(flat), edge_weights, node_weights, k);
+}
+
+Hypergraph Hypergraph::from_flat(u32 num_nodes, std::vector<u32> offsets, std::vector<NodeId> pins,
+                                 std::span<const Weight> edge_weights,
+                                 std::span<const Weight> node_weights, u32 k) {
+  ZARVEL_CHECK(!offsets.empty() && offsets.front() == 0 && offsets.back() == pins.size(),
+               "from_flat: offsets do not frame the {} pins", pins.size());
+  const auto num_edges = static_cast<u32>(offsets.size() - 1);
   ZARVEL_CHECK(edge_weights.empty() || edge_weights.size() == num_edges,
                "from_arrays: edge weight count mismatch");
   ZARVEL_CHECK(node_weights.empty() || node_weights.size() == num_nodes,
                "from_arrays: node weight count mismatch");
+  ZARVEL_CHECK(pins.size() <= kMaxPins, "from_arrays: {} pins exceed the supported 2^30",
+               pins.size());
 
   Hypergraph hg;
   hg.initial_num_nodes_ = hg.current_num_nodes_ = num_nodes;
@@ -43,30 +68,23 @@ Hypergraph Hypergraph::from_arrays(u32 num_nodes, u32 num_edges,
   hg.community_.assign(num_nodes, -1);
   hg.node_enabled_.assign(num_nodes, 1);
   hg.fixed_.assign(num_nodes, kUnassigned);
+  hg.current_num_pins_ = pins.size();
 
-  u64 num_pins = 0;
-  for (const auto& net : pins) num_pins += net.size();
-  ZARVEL_CHECK(num_pins <= kMaxPins, "from_arrays: {} pins exceed the supported 2^30", num_pins);
-  hg.current_num_pins_ = num_pins;
-
-  // The pin array, net by net; each input list is freed once copied to keep the peak low.
-  hg.pins_.reserve(num_pins);
-  hg.pin_begin_.reserve(static_cast<std::size_t>(num_edges) + 1);
-  hg.pin_size_.reserve(num_edges);
+  hg.pins_ = std::move(pins);
+  hg.pin_begin_ = std::move(offsets);
+  hg.pin_size_.resize(num_edges);
   hg.net_fingerprint_.assign(num_edges, 0);
   std::vector<u32> degree(num_nodes, 0);
   for (NetId e = 0; e < num_edges; ++e) {
-    hg.pin_begin_.push_back(static_cast<u32>(hg.pins_.size()));
-    hg.pin_size_.push_back(static_cast<u32>(pins[e].size()));
-    for (NodeId v : pins[e]) {
+    ZARVEL_CHECK(hg.pin_begin_[e] <= hg.pin_begin_[e + 1], "from_flat: offsets of net {} descend",
+                 e);
+    hg.pin_size_[e] = hg.pin_begin_[e + 1] - hg.pin_begin_[e];
+    for (NodeId v : hg.pin_list(e)) {
       ZARVEL_CHECK(v < num_nodes, "from_arrays: pin {} out of range for {} nodes", v, num_nodes);
       ++degree[v];
-      hg.pins_.push_back(v);
       hg.net_fingerprint_[e] += pin_hash(v);
     }
-    std::vector<NodeId>().swap(pins[e]);
   }
-  hg.pin_begin_.push_back(static_cast<u32>(hg.pins_.size()));
 
   // Incidence slots in node order, each exactly as large as the degree.
   hg.inc_begin_.resize(num_nodes);

@@ -66,6 +66,10 @@ class Hypergraph {
   static Hypergraph from_arrays(u32 num_nodes, u32 num_edges, std::vector<std::vector<NodeId>> pins,
                                 std::span<const Weight> edge_weights,
                                 std::span<const Weight> node_weights, u32 k);
+  // The same from one flat pin array: net e's pins at pins[offsets[e], offsets[e + 1]).
+  static Hypergraph from_flat(u32 num_nodes, std::vector<u32> offsets, std::vector<NodeId> pins,
+                              std::span<const Weight> edge_weights,
+                              std::span<const Weight> node_weights, u32 k);
 
   // Ids of the enabled records, ascending.
   std::vector<NodeId> nodes() const;

@@ -25,6 +25,20 @@ namespace {
 // Bisection context of recursive mode: the weights of the two halves of a k-way split.
 Context bisection_context(const Context& ctx, Weight total) {
   Context c = ctx.clone();
+  if (const auto& target = ctx.partition.bisection_target) {
+    c.partition.k = 2;
+    c.initial_partitioning.block_multiplicities = {target->blocks[0], target->blocks[1]};
+    c.partition.perfect_part_weights.assign(target->perfect.begin(), target->perfect.end());
+    c.partition.max_part_weights.assign(target->max.begin(), target->max.end());
+    c.coarsening.contraction_limit = 2 * ctx.coarsening.t;
+    c.coarsening.node_weight_fraction =
+        ctx.coarsening.s / static_cast<double>(c.coarsening.contraction_limit);
+    c.coarsening.max_allowed_node_weight = static_cast<Weight>(
+        std::ceil(static_cast<double>(total) * c.coarsening.node_weight_fraction));
+    c.partition.block_range_low = 0;
+    c.partition.block_range_high = target->blocks[0] + target->blocks[1] - 1;
+    return c;
+  }
   const i64 k = ctx.partition.k;
   const i64 k0 = k / 2;
   const i64 k1 = k - k0;

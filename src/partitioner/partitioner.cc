@@ -1,11 +1,14 @@
 #include "partitioner/partitioner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "coarsening/embedding.h"
 #include "metrics.h"
 #include "partitioner/multilevel.h"
 #include "partitioner/quality.h"
+#include "partitioner/recursive.h"
 #include "partitioner/validation.h"
 #include "partitioner/warm_start.h"
 #include "preprocessing/large_he_remover.h"
@@ -69,9 +72,7 @@ Result<void> check_fixed_weights(const Hypergraph& hg, const Context& ctx) {
 
 }  // namespace
 
-Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
-  if (auto v = validate(ctx); !v) return error(v.error());
-
+Result<void> bisect(Hypergraph& hg, Context& ctx) {
   std::vector<u32> input_partition;
   const bool warm_start = !ctx.partition.input_partition_file.empty();
   if (warm_start) {
@@ -141,22 +142,45 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
 
   remover.restore_large_hyperedges(hg);
   if (warm_start) enforce_warmstart_no_regression(hg, ctx, input_partition);
-
   for (NodeId u = 0; u < hg.initial_num_nodes() && hg.has_fixed_nodes(); ++u) {
     ZARVEL_CHECK(!hg.is_fixed(u) || hg.part_id(u) == hg.fixed_block(u),
                  "partition: node {} fixed to block {} ended in block {}", u, hg.fixed_block(u),
                  hg.part_id(u));
   }
+  return {};
+}
+
+Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
+  if (auto v = validate(ctx); !v) return error(v.error());
+  const auto k = static_cast<u32>(ctx.partition.k);
+  if (k > 2 && k > hg.initial_num_nodes())
+    return error(fmt::format(
+        "k={} blocks are more than the {} hypernodes of the hypergraph; k may be at most the "
+        "number of hypernodes",
+        k, hg.initial_num_nodes()));
 
   PartitionResult result;
-  result.partition.resize(hg.initial_num_nodes());
-  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-    result.partition[u] = static_cast<u32>(hg.part_id(u));
-  }
-  result.cut = metrics::hyperedge_cut(hg);
-  result.km1 = metrics::km1(hg);
   const auto& perfect = ctx.partition.perfect_part_weights;
-  result.imbalance = metrics::imbalance(hg, perfect, static_cast<u32>(perfect.size()));
+  if (k > 2) {
+    ctx.setup_part_weights(hg.total_weight());
+    if (auto fixed = check_fixed_weights(hg, ctx); !fixed) return error(fixed.error());
+    auto blocks = partition_recursive(hg, ctx);
+    if (!blocks) return error(blocks.error());
+    result.partition = std::move(*blocks);
+    const Metrics m = metrics::of_blocks(hg, result.partition, perfect);
+    result.cut = m.cut;
+    result.km1 = m.km1;
+    result.imbalance = m.imbalance;
+  } else {
+    if (auto done = bisect(hg, ctx); !done) return error(done.error());
+    result.partition.resize(hg.initial_num_nodes());
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      result.partition[u] = static_cast<u32>(hg.part_id(u));
+    }
+    result.cut = metrics::hyperedge_cut(hg);
+    result.km1 = metrics::km1(hg);
+    result.imbalance = metrics::imbalance(hg, perfect, static_cast<u32>(perfect.size()));
+  }
   timing::print_stage_summary();
   return result;
 }

@@ -18,7 +18,12 @@ struct PartitionResult {
   double imbalance = 0.0;
 };
 
-// Completes `ctx` in place; on success `hg` holds the final partition.
+// Completes `ctx` in place. On success a bisection leaves the final partition in `hg`; with more
+// than two blocks `hg` keeps the first split and the result holds the blocks.
 [[nodiscard]] Result<PartitionResult> partition(Hypergraph& hg, Context& ctx);
+
+// One bisection of a validated context, from the warm start to the restored large nets, without
+// the result: `partition` for two blocks and every split of recursive bisection.
+[[nodiscard]] Result<void> bisect(Hypergraph& hg, Context& ctx);
 
 }  // namespace zarvel

@@ -14,25 +14,31 @@ namespace zarvel {
 
 namespace {
 
+// k is shown as the user wrote it: a value above the i32 range has wrapped into a negative k.
 Result<void> check_mode_and_k(const PartitioningParameters& p) {
+  const u32 k = static_cast<u32>(p.k);
   if (p.mode == Mode::UNDEFINED) return error("partitioning mode is undefined (`-m/--mode`)");
-  if (p.mode == Mode::recursive && p.k != 2)
+  if (p.mode == Mode::direct && k != 2)
     return error(fmt::format(
-        "recursive bisection with k={} is not implemented in zarvel (only k=2, which is a "
-        "single bisection)",
-        p.k));
-  if (p.mode == Mode::direct && p.k != 2)
-    return error(fmt::format(
-        "only k=2 is implemented; zarvel computes a single bisection (requested k={})", p.k));
+        "direct mode computes a single bisection (k=2); for k={} blocks add `-m recursive` "
+        "(recursive bisection)",
+        k));
+  if (k < 2)
+    return error(fmt::format("the number of blocks must be at least 2 (requested k={})", k));
   return {};
 }
 
 Result<void> check_objective(Objective objective) {
-  if (objective == Objective::km1)
-    return error(
-        "objective km1 is not implemented; the 2-way FM refiner optimizes the cut (for k=2 km1 "
-        "== cut, so --objective cut is equivalent)");
   if (objective == Objective::UNDEFINED) return error("objective is undefined (`-o/--objective`)");
+  return {};
+}
+
+// The search compares whole bisections under one clock; it does not split a k-way run's time.
+Result<void> check_search_k(const Context& ctx) {
+  if (ctx.partition_evolutionary && ctx.partition.k != 2)
+    return error(fmt::format(
+        "the search mode (`partition-evolutionary`) computes a bisection only (requested k={})",
+        static_cast<u32>(ctx.partition.k)));
   return {};
 }
 
@@ -380,7 +386,7 @@ Result<void> validate(const Context& ctx) {
   for (auto check : {+[](const Context& c) { return check_mode_and_k(c.partition); },
                      +[](const Context& c) { return check_objective(c.partition.objective); },
                      +[](const Context& c) { return check_vcycles(c.partition); }, &check_search,
-                     &check_diffusion_guidance,
+                     &check_search_k, &check_diffusion_guidance,
                      +[](const Context& c) { return check_diffusion_knobs(c.coarsening); },
                      &validate_values, &check_unsupported, &check_required}) {
     if (auto result = check(ctx); !result) return result;

@@ -93,8 +93,7 @@ TEST(Partition, UnsupportedRequestsGiveTheirMessages) {
     const char* prefix;
   };
   const Case cases[] = {
-      {"", 3, ""},
-      {"objective=km1\n", 2, ""},
+      {"", 3, "direct mode computes a single bisection (k=2); for k=3 blocks add `-m recursive`"},
       {"c-type=heavy_lazy\n", 2, "coarsening algorithm `heavy_lazy` is not implemented"},
       {"r-type=kway_fm\n", 2, "refinement algorithm `kway_fm` is not implemented"},
   };

@@ -47,16 +47,26 @@ TEST(Validate, EachCheckReportsItsMessage) {
   const Case cases[] = {
       {"mode undefined", [](Context& c) { c.partition.mode = Mode::UNDEFINED; },
        "partitioning mode is undefined (`-m/--mode`)"},
-      {"recursive k=4",
+      {"recursive k=1",
        [](Context& c) {
          c.partition.mode = Mode::recursive;
-         c.partition.k = 4;
+         c.partition.k = 1;
        },
-       "recursive bisection with k=4 is not implemented", true},
-      {"direct k=3", [](Context& c) { c.partition.k = 3; }, "only k=2 is implemented", true},
-      {"km1", [](Context& c) { c.partition.objective = Objective::km1; },
-       "objective km1 is not implemented; the 2-way FM refiner optimizes the cut (for k=2 km1 == "
-       "cut, so --objective cut is equivalent)"},
+       "the number of blocks must be at least 2 (requested k=1)"},
+      {"direct k=3", [](Context& c) { c.partition.k = 3; },
+       "direct mode computes a single bisection (k=2); for k=3 blocks add `-m recursive` "
+       "(recursive bisection)"},
+      {"direct k above the i32 range", [](Context& c) { c.partition.k = -1; },
+       "direct mode computes a single bisection (k=2); for k=4294967295 blocks add `-m recursive` "
+       "(recursive bisection)"},
+      {"search with k=3",
+       [](Context& c) {
+         c.partition.mode = Mode::recursive;
+         c.partition.k = 3;
+         c.partition_evolutionary = true;
+         c.partition.search_budget = 4;
+       },
+       "the search mode (`partition-evolutionary`) computes a bisection only (requested k=3)"},
       {"objective undefined", [](Context& c) { c.partition.objective = Objective::UNDEFINED; },
        "objective is undefined (`-o/--objective`)"},
       {"refinement flag without input",

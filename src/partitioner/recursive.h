@@ -1,0 +1,37 @@
+// k blocks by recursive bisection: split the blocks into ceil(k/2) and floor(k/2), bisect the
+// hypergraph with target weights in that proportion, and go on with each side's sub-hypergraph.
+// Every split spends only its share of the slack, so that each final block stays within
+// (1 + epsilon) times ceil(W/k).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "context/context.h"
+#include "ds/hypergraph.h"
+#include "util/types.h"
+
+namespace zarvel {
+
+// Partitions `hg` into ctx.partition.k > 2 blocks and returns the block of every node record.
+// Completes `ctx` with the k-way block weights; `hg` is left holding the first split.
+[[nodiscard]] Result<std::vector<u32>> partition_recursive(Hypergraph& hg, Context& ctx);
+
+// The two sides of a split of `blocks` final blocks (blocks >= 2) weighing `total` in all, each
+// final block allowed `final_max`. `epsilon` receives the slack of this split: the room that is
+// left, (blocks * final_max / total), spread evenly over the ceil(log2 blocks) splits still to
+// come.
+BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon);
+
+// One side of a bisected hypergraph as a hypergraph of its own, nodes renumbered in id order.
+// A net with pins on both sides is dropped when `keep_cut_parts` is false (a cut net cannot be
+// cut again) and otherwise reduced to its pins on this side (each further block it reaches costs
+// once more in km1). Nets left with fewer than two pins are dropped: nothing can cut them.
+struct SideHypergraph {
+  Hypergraph hg;
+  std::vector<NodeId> original;  // local node id -> id in the input hypergraph
+};
+SideHypergraph extract_side(const Hypergraph& hg, std::span<const NodeId> original, BlockId side,
+                            bool keep_cut_parts);
+
+}  // namespace zarvel
