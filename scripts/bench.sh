@@ -6,11 +6,14 @@
 # EPSILONS ("0.04 0.20"), PRESET, OUT (build/bench), ZARVEL_ARGS (extra options, e.g. for tuning),
 # NO_PLOT=1 to skip the plot. Generated inputs: FAMILIES ("giant weak mesh3d grid powerlaw", empty
 # for none), GEN_SIZES ("4000 10000"; GEN_LARGE=1 adds 30000 and 60000), one input per family and
-# size, always generated with seed 1.
+# size, always generated with seed 1. KS ("2 4 8", must hold 2) are the numbers of blocks; k > 2
+# runs recursive bisection only for the seeds KWAY_SEEDS (the first of SEEDS) and the epsilons
+# KWAY_EPSILONS ("0.03"), so that the sweep adds about half of the default run's time.
 # QUALITY=1 sweeps the search mode instead: config/quality.ini, seed 0, a fixed step budget per
 # run (QUALITY_BUDGET, default 24 steps, deterministic) or a time limit (QUALITY_TIME seconds,
-# not reproducible), no generated inputs unless FAMILIES is given, and search.png: the best cut
-# over time of the runs named in TRACE (default "ibm01 ibm04 ibm06 ibm10"; all when empty).
+# not reproducible), no generated inputs unless FAMILIES is given, bisections only, and search.png:
+# the best cut over time of the runs named in TRACE (default "ibm01 ibm04 ibm06 ibm10"; all when
+# empty).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -34,6 +37,11 @@ else
   families=${FAMILIES-giant weak mesh3d grid powerlaw}
   search_args=
 fi
+# The search mode bisects only.
+ks=${KS:-2 4 8}
+[ -n "$quality" ] && ks=2
+kway_seeds=${KWAY_SEEDS:-${seeds%% *}}
+kway_epsilons=${KWAY_EPSILONS:-0.03}
 mkdir -p "$out/inputs" "$out/logs"
 
 gen_sizes=${GEN_SIZES:-4000 10000}
@@ -60,25 +68,36 @@ for fam in $families; do
 done
 
 csv=$out/results.csv
-echo "instance,epsilon,seed,cut,imbalance,feasible,wall_s,cpu_s,peak_kb,pins,zarvel_cut" >"$csv"
+echo "instance,k,epsilon,seed,cut,km1,imbalance,feasible,wall_s,cpu_s,peak_kb,pins,zarvel_cut,zarvel_km1" >"$csv"
 echo "load: $(uptime)" >&2
 for f in "${inputs[@]}"; do
   name=$(basename "$f" .hgr)
-  for eps in $epsilons; do
-    for seed in $seeds; do
-      rm -f "$f.part.2"
-      # The published balance rule, translated into zarvel's epsilon (they differ for odd weights).
-      peps=$(python3 "$root/scripts/bench_eval.py" --program-epsilon "$f" "$eps")
-      # ZARVEL_ARGS is split into words on purpose
-      # shellcheck disable=SC2086
-      /usr/bin/time -f "%e %U %M" -o "$out/time.txt" \
-        "$build/zarvel" -h "$f" -k 2 -p "$preset" -e "$peps" --seed "$seed" -w true $search_args \
-        ${ZARVEL_ARGS:-} >"$out/run.log" 2>"$out/logs/$name-$eps-$seed.err"
-      read -r wall cpu peak <"$out/time.txt"
-      zcut=$(sed -n 's/^Hyperedge Cut (minimize) *= *//p' "$out/run.log")
-      read -r cut imb ok pins < <(python3 "$root/scripts/bench_eval.py" "$f" "$f.part.2" "$eps")
-      echo "$name,$eps,$seed,$cut,$imb,$ok,$wall,$cpu,$peak,$pins,$zcut" >>"$csv"
-      echo "$name eps=$eps seed=$seed cut=$cut feasible=$ok wall=${wall}s cpu=${cpu}s" >&2
+  for k in $ks; do
+    if [ "$k" = 2 ]; then
+      k_epsilons=$epsilons k_seeds=$seeds mode=() log_k=
+    else
+      k_epsilons=$kway_epsilons k_seeds=$kway_seeds mode=(-m recursive) log_k=-k$k
+    fi
+    for eps in $k_epsilons; do
+      for seed in $k_seeds; do
+        rm -f "$f.part.$k"
+        # The published balance rule of a bisection, translated into zarvel's epsilon (they differ
+        # for odd weights); for k > 2 the bound is zarvel's own, (1 + epsilon) ceil(W/k).
+        peps=$eps
+        [ "$k" = 2 ] && peps=$(python3 "$root/scripts/bench_eval.py" --program-epsilon "$f" "$eps")
+        # ZARVEL_ARGS is split into words on purpose
+        # shellcheck disable=SC2086
+        /usr/bin/time -f "%e %U %M" -o "$out/time.txt" \
+          "$build/zarvel" -h "$f" -k "$k" "${mode[@]}" -p "$preset" -e "$peps" --seed "$seed" -w true \
+          $search_args ${ZARVEL_ARGS:-} >"$out/run.log" 2>"$out/logs/$name$log_k-$eps-$seed.err"
+        read -r wall cpu peak <"$out/time.txt"
+        zcut=$(sed -n 's/^Hyperedge Cut[^=]*= *//p' "$out/run.log")
+        zkm1=$(sed -n 's/^km1[^=]*= *//p' "$out/run.log")
+        read -r cut imb ok pins km1 < <(python3 "$root/scripts/bench_eval.py" "$f" "$f.part.$k" "$eps" --k "$k")
+        # A bisection prints no km1 line: it equals the cut.
+        echo "$name,$k,$eps,$seed,$cut,$km1,$imb,$ok,$wall,$cpu,$peak,$pins,$zcut,${zkm1:-$zcut}" >>"$csv"
+        echo "$name k=$k eps=$eps seed=$seed cut=$cut km1=$km1 feasible=$ok wall=${wall}s cpu=${cpu}s" >&2
+      done
     done
   done
 done

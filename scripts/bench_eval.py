@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Independent checker for a bisection: reads an .hgr file and a partition file (one block id per
-line) and prints "cut imbalance feasible pins" without any of zarvel's own code.
+"""Independent checker for a partition into k blocks (default 2): reads an .hgr file and a
+partition file (one block id per line) and prints "cut imbalance feasible pins" without any of
+zarvel's own code; with `--k K` also km1, the sum over nets of (blocks reached - 1) times the net
+weight.
 
-Feasibility follows the published balance rule: with b = 50 * epsilon, every block weighs at most
-(50 + b)% of the total node weight. Imbalance is max block / ceil(W / 2) - 1, as zarvel reports it.
+Feasibility of a bisection follows the published balance rule: with b = 50 * epsilon, every block
+weighs at most (50 + b)% of the total node weight. For k > 2 a block may weigh at most
+floor((1 + epsilon) * ceil(W / k)). Imbalance is max block / ceil(W / k) - 1, as zarvel reports it.
 
 zarvel bounds a block by floor((1 + epsilon) * ceil(W / 2)), which for an odd W can exceed the
 published bound by one unit; `--program-epsilon FILE.hgr EPSILON` prints the epsilon to give zarvel
@@ -40,24 +43,26 @@ def read_hgr(path):
     return num_nodes, nets, weights
 
 
-def evaluate(hgr, part_path, eps):
+def evaluate(hgr, part_path, eps, k=2):
     num_nodes, nets, weights = read_hgr(hgr)
     part = [int(s) for s in data_lines(part_path)]
-    if len(part) != num_nodes or any(b not in (0, 1) for b in part):
-        raise SystemExit(f"{part_path}: expected {num_nodes} block ids in {{0,1}}")
-    cut = 0
+    if len(part) != num_nodes or any(b < 0 or b >= k for b in part):
+        raise SystemExit(f"{part_path}: expected {num_nodes} block ids in 0..{k - 1}")
+    cut = km1 = 0
     for w, pins in nets:
         blocks = {part[p - 1] for p in pins}
         if len(blocks) > 1:
             cut += w
+            km1 += (len(blocks) - 1) * w
     total = sum(weights)
-    block = [0, 0]
+    block = [0] * k
     for v, b in enumerate(part):
         block[b] += weights[v]
     heaviest = max(block)
-    imbalance = heaviest / math.ceil(total / 2) - 1
-    feasible = heaviest <= published_limit(total, eps)
-    return cut, imbalance, feasible, sum(len(p) for _, p in nets)
+    per = math.ceil(total / k)
+    imbalance = heaviest / per - 1
+    limit = published_limit(total, eps) if k == 2 else math.floor((1 + eps) * per)
+    return cut, imbalance, heaviest <= limit, sum(len(p) for _, p in nets), km1
 
 
 def fixed_violations(part_path, fixed_path):
@@ -89,9 +94,17 @@ if __name__ == '__main__':
     if len(sys.argv) == 4 and sys.argv[1] == '--program-epsilon':
         print(repr(program_epsilon(sys.argv[2], float(sys.argv[3]))))
         raise SystemExit(0)
-    if len(sys.argv) not in (4, 5):
-        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON [FILE.fixed] | "
+    args = sys.argv[1:]
+    k = 2
+    if '--k' in args:
+        i = args.index('--k')
+        k = int(args[i + 1])
+        del args[i:i + 2]
+    if len(args) not in (3, 4):
+        raise SystemExit("usage: bench_eval.py FILE.hgr FILE.part EPSILON [FILE.fixed] [--k K] | "
                          "--program-epsilon FILE.hgr EPSILON")
-    cut, imb, ok, pins = evaluate(sys.argv[1], sys.argv[2], float(sys.argv[3]))
-    extra = f" {fixed_violations(sys.argv[2], sys.argv[4])}" if len(sys.argv) == 5 else ""
+    cut, imb, ok, pins, km1 = evaluate(args[0], args[1], float(args[2]), k)
+    # km1 only when asked for k, so that readers of the older columns keep working.
+    extra = f" {km1}" if '--k' in sys.argv else ""
+    extra += f" {fixed_violations(args[1], args[3])}" if len(args) == 4 else ""
     print(f"{cut} {imb:.6f} {'yes' if ok else 'no'} {pins}{extra}")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the benchmark CSV into results.md (every run, the spread over seeds and a summary against
 the targets) and plot.dat for the gnuplot figure. The ratio is to the best known cut where one is
-known, and to the best cut over the seeds of the run otherwise (generated inputs)."""
+known (bisections only), and to the best cut over the seeds of the run otherwise (generated inputs).
+Runs with k > 2 get a table of their own: cut, km1, balance and the CPU time against the bisection
+of the same input."""
 import csv
 import math
 import statistics
@@ -23,7 +25,13 @@ def main(results_csv, best_csv, out):
         best = {(r['instance'], float(r['eps'])): int(r['best_cut']) for r in csv.DictReader(f)}
     with open(results_csv) as f:
         rows = list(csv.DictReader(f))
-    groups = defaultdict(list)  # (instance, epsilon) -> runs, in seed order
+    kway = [r for r in rows if r['k'] != '2']
+    for r in kway:
+        r['best'], r['ratio'], r['known'] = '', '', 'no'
+    rows = [r for r in rows if r['k'] == '2']
+    if not rows:
+        raise SystemExit("bench_report.py: no bisection runs; the other k are compared with them (KS must hold 2)")
+    groups = defaultdict(list)  # (instance, epsilon) -> bisection runs, in seed order
     for r in rows:
         groups[(r['instance'], r['epsilon'])].append(r)
     for (inst, eps), rs in groups.items():
@@ -35,9 +43,9 @@ def main(results_csv, best_csv, out):
             r['known'] = 'yes' if known is not None else 'no'
 
     with open(results_csv, 'w', newline='') as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
+        w = csv.DictWriter(f, fieldnames=list((rows + kway)[0].keys()))
         w.writeheader()
-        w.writerows(rows)
+        w.writerows(rows + kway)
 
     lines = ['| instance | epsilon | seed | cut | best | ratio | imbalance | feasible | wall s | cpu s | peak MB |',
              '|---|---|---|---|---|---|---|---|---|---|---|']
@@ -99,9 +107,27 @@ def main(results_csv, best_csv, out):
         peak = max(int(r['peak_kb']) for r in rs) * 1024
         summary.append(f"| {i}: cpu per pin / peak bytes per pin | {med_cpu[i] / pins * 1e6:.1f} us / {peak / pins:.0f} B |")
 
+    kway_lines = []
+    if kway:
+        kway_lines = ['', 'k > 2 (recursive bisection; cpu ratio: to the median bisection of the input):', '',
+                      '| instance | k | epsilon | seed | cut | km1 | imbalance | feasible | cpu s | cpu ratio | peak MB |',
+                      '|---|---|---|---|---|---|---|---|---|---|---|']
+        for r in kway:
+            mism = '' if (r['cut'], r['km1']) == (r['zarvel_cut'], r['zarvel_km1']) else \
+                f" (zarvel said {r['zarvel_cut']} / {r['zarvel_km1']})"
+            base = med_cpu.get(r['instance'])
+            cpu_ratio = f"{float(r['cpu_s']) / base:.2f}" if base else '-'
+            kway_lines.append(f"| {r['instance']} | {r['k']} | {r['epsilon']} | {r['seed']} | {r['cut']} | "
+                              f"{r['km1']}{mism} | {float(r['imbalance']):.4f} | {r['feasible']} | {r['cpu_s']} | "
+                              f"{cpu_ratio} | {int(r['peak_kb']) / 1024:.1f} |")
+        bad = sum(r['feasible'] != 'yes' for r in kway)
+        differ = sum((r['cut'], r['km1']) != (r['zarvel_cut'], r['zarvel_km1']) for r in kway)
+        kway_lines += ['', f"k > 2: feasible runs {len(kway) - bad} of {len(kway)}; runs where zarvel's cut "
+                       f"or km1 differs from the evaluator's: {differ}"]
+
     with open(f"{out}/results.md", 'w') as f:
-        f.write('\n'.join(lines + spread + summary) + '\n')
-    print('\n'.join(spread + summary))
+        f.write('\n'.join(lines + spread + summary + kway_lines) + '\n')
+    print('\n'.join(spread + summary + kway_lines))
 
     # One block of three columns per epsilon actually run: median ratio, best and worst seed.
     with open(f"{out}/plot.dat", 'w') as f:
