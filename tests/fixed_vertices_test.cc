@@ -166,6 +166,28 @@ TEST(FixedVertices, TheFixedOptimumIsFoundWhereItDiffersFromTheFreeOne) {
   EXPECT_EQ(cut_of(kTwoGroups, blocks), best_cut(fixed));
 }
 
+// Nodes without nets cannot change the cut, and initial partitioning places them after the
+// others; fixed ones among them still weigh on their block, which the others must leave room for.
+// A path of 14 nodes and 6 isolated nodes fixed to block 0: only 4 path nodes fit beside them.
+TEST(FixedVertices, FixedNodesWithoutNetsCountAgainstTheirBlock) {
+  std::string text = "13 20\n";
+  for (u32 u = 1; u < 14; ++u) text += std::to_string(u) + " " + std::to_string(u + 1) + "\n";
+  const std::string hgr = write_temp("path_isolated.hgr", text);
+  const std::string part = hgr + ".part.2";
+  std::vector<int> fixed(20, -1);
+  for (u32 u = 14; u < 20; ++u) fixed[u] = 0;
+  const std::string fix = write_temp("path_isolated.fix", fixed_text(fixed));
+  for (int seed : {0, 1, 2, 3}) {
+    std::remove(part.c_str());
+    const ProgramRun r = run("-h " + hgr + " -k 2 -w true -p " + kPreset + " -f " + fix +
+                             " --seed " + std::to_string(seed));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int> blocks = read_blocks(part);
+    expect_honoured(blocks, fixed, "seed " + std::to_string(seed));
+    EXPECT_EQ(r.err, "") << seed;
+  }
+}
+
 TEST(FixedVertices, ConstraintsThatCannotBeReadOrMetAreErrors) {
   const std::string hgr = two_groups_hgr();
   const std::string part = hgr + ".part.2";

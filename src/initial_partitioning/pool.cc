@@ -66,7 +66,9 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
   std::vector<NodeId> bound;
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     if (!hg.node_enabled(u)) continue;
-    (is_free(hg, u) ? free : bound).push_back(u);
+    // A fixed node stays with the bisected ones even when it cannot change the cut: its weight
+    // is already spent in its block, and the bisection must leave room for it.
+    (is_free(hg, u) && !hg.is_fixed(u) ? free : bound).push_back(u);
   }
   if (free.empty()) return initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks);
 
