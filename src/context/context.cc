@@ -321,6 +321,12 @@ void Context::setup_initial_partitioning_part_weights() {
         partition.perfect_part_weights.size());
     const i64 perfect = partition.perfect_part_weights[i];
     ip.perfect_part_weights.push_back(perfect);
+    // A split of k blocks has bounds of its own: capped by what its final blocks may hold, or
+    // raised to its fixed nodes' weight, they need not follow from epsilon.
+    if (partition.bisection_target && i < partition.max_part_weights.size()) {
+      ip.max_part_weights.push_back(partition.max_part_weights[i]);
+      continue;
+    }
     ip.max_part_weights.push_back(
         saturating_i64((1.0 + partition.epsilon) * static_cast<f64>(perfect)));
   }

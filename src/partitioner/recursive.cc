@@ -69,17 +69,23 @@ class Recursion {
       for (NodeId u : original) blocks_[u] = first;
       return {};
     }
-    f64 epsilon = 0.0;
-    const BisectionTarget target = split_target(hg.total_weight(), count, final_max_, epsilon);
+    const u32 first_side_blocks = (count + 1) / 2;
+    std::array<Weight, 2> fixed_weight{0, 0};
     if (!fixed_.empty()) {
       // A node fixed to block b goes to the side whose blocks include b.
       std::vector<BlockId> sides(original.size(), kUnassigned);
       for (NodeId u = 0; u < original.size(); ++u) {
         const BlockId b = fixed_[original[u]];
-        if (b != kUnassigned) sides[u] = static_cast<u32>(b) < first + target.blocks[0] ? 0 : 1;
+        if (b == kUnassigned) continue;
+        const u32 side = static_cast<u32>(b) < first + first_side_blocks ? 0 : 1;
+        sides[u] = static_cast<BlockId>(side);
+        fixed_weight[side] += hg.node_weight(u);
       }
       hg.set_fixed_blocks(sides);
     }
+    f64 epsilon = 0.0;
+    const BisectionTarget target =
+        split_target(hg.total_weight(), count, final_max_, epsilon, fixed_weight);
     if (hg.current_num_edges() == 0) {
       split_by_weight(hg, target);
     } else {
@@ -115,7 +121,8 @@ class Recursion {
 
 }  // namespace
 
-BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon) {
+BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon,
+                             std::array<Weight, 2> fixed) {
   ZARVEL_CHECK(blocks >= 2, "split_target: {} blocks cannot be split", blocks);
   const f64 w = static_cast<f64>(total);
   epsilon = 0.0;
@@ -131,8 +138,11 @@ BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& ep
   for (std::size_t i = 0; i < 2; ++i) {
     const f64 share = static_cast<f64>(target.blocks[i]) / static_cast<f64>(blocks);
     target.perfect[i] = saturating_i64(std::ceil(w * share));
-    target.max[i] = std::min(saturating_i64((1.0 + epsilon) * static_cast<f64>(target.perfect[i])),
-                             saturating_mul(final_max, target.blocks[i]));
+    // Fixed nodes may force a side above its share of the slack; that is feasible as long as
+    // its blocks can hold them, and the later splits then spend less.
+    const Weight adaptive =
+        std::max(saturating_i64((1.0 + epsilon) * static_cast<f64>(target.perfect[i])), fixed[i]);
+    target.max[i] = std::min(adaptive, saturating_mul(final_max, target.blocks[i]));
   }
   return target;
 }

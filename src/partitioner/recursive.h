@@ -4,6 +4,7 @@
 // (1 + epsilon) times ceil(W/k).
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -20,8 +21,10 @@ namespace zarvel {
 // The two sides of a split of `blocks` final blocks (blocks >= 2) weighing `total` in all, each
 // final block allowed `final_max`. `epsilon` receives the slack of this split: the room that is
 // left, (blocks * final_max / total), spread evenly over the ceil(log2 blocks) splits still to
-// come.
-BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon);
+// come. A side gets at least the weight `fixed` to it, up to what its blocks may hold together
+// (the caller has checked that each block can hold its own fixed nodes).
+BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon,
+                             std::array<Weight, 2> fixed = {});
 
 // One side of a bisected hypergraph as a hypergraph of its own, nodes renumbered in id order.
 // A net with pins on both sides is dropped when `keep_cut_parts` is false (a cut net cannot be

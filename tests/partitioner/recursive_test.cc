@@ -107,6 +107,14 @@ TEST(SplitTarget, SlackIsSpreadOverTheSplitsStillToCome) {
   EXPECT_EQ(eps, 0.0);
   EXPECT_EQ(over.max[0], 514);
   EXPECT_EQ(over.max[1], 257);
+  // Fixed weight above a side's share of the slack raises its bound, up to what its blocks hold;
+  // the other side keeps its own.
+  const BisectionTarget fixed = split_target(1000, 4, 257, eps, {510, 0});
+  EXPECT_EQ(fixed.max[0], 510);
+  EXPECT_EQ(fixed.max[1], 506);
+  const BisectionTarget capped = split_target(1000, 4, 257, eps, {0, 600});
+  EXPECT_EQ(capped.max[0], 506);
+  EXPECT_EQ(capped.max[1], 514);
 }
 
 // 0-1-2 and 3-4 on side 0 and 1; nets: inside side 0, across, a single pin of side 1 with
@@ -238,22 +246,56 @@ TEST(Recursive, NodesWithoutNetsAreSpreadByWeight) {
   for (Weight w : counted.weights) EXPECT_LE(w, bound(31, 3, 0.1));
 }
 
+// 600 unit nodes. Spread: every tenth node, the blocks in turn. Two full: blocks 0 and 1 get
+// 153 fixed nodes each against a bound of 154 at k = 4, so the first split must give its first
+// side 306 although its share of the slack alone allows 303.
 TEST(Recursive, FixedNodesEndInTheirBlocks) {
-  for (i32 k : {3, 4, 7}) {
+  struct Case {
+    const char* name;
+    i32 k;
+    std::function<BlockId(NodeId)> fixed_to;
+  };
+  const auto spread = [](i32 k) {
+    return [k](NodeId u) { return u % 10 == 0 ? static_cast<BlockId>((u / 10) % k) : kUnassigned; };
+  };
+  const Case cases[] = {
+      {"spread", 3, spread(3)},
+      {"spread", 4, spread(4)},
+      {"spread", 7, spread(7)},
+      {"two full", 4,
+       [](NodeId u) { return u < 306 ? static_cast<BlockId>(u / 153) : kUnassigned; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " k=" << c.k);
     Hypergraph hg = generated(600, 5, false);
-    std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
-    for (NodeId u = 0; u < fixed.size(); u += 10) fixed[u] = static_cast<BlockId>((u / 10) % k);
+    std::vector<BlockId> fixed(hg.initial_num_nodes());
+    for (NodeId u = 0; u < fixed.size(); ++u) fixed[u] = c.fixed_to(u);
     hg.set_fixed_blocks(fixed);
-    Context ctx = kway_context(k);
+    Context ctx = kway_context(c.k);
     auto r = partition(hg, ctx);
     ASSERT_TRUE(r.has_value()) << r.error();
     for (NodeId u = 0; u < fixed.size(); ++u) {
-      if (fixed[u] != kUnassigned) EXPECT_EQ(r->partition[u], static_cast<u32>(fixed[u])) << u;
+      if (fixed[u] != kUnassigned) {
+        EXPECT_EQ(r->partition[u], static_cast<u32>(fixed[u])) << u;
+      }
     }
-    const Counted counted = brute_force(hg, r->partition, static_cast<u32>(k));
+    const Counted counted = brute_force(hg, r->partition, static_cast<u32>(c.k));
     for (Weight w : counted.weights)
-      EXPECT_LE(w, bound(hg.total_weight(), static_cast<u32>(k), ctx.partition.epsilon)) << k;
+      EXPECT_LE(w, bound(hg.total_weight(), static_cast<u32>(c.k), ctx.partition.epsilon));
   }
+}
+
+// Whether a block can hold its fixed nodes is known before any split.
+TEST(Recursive, FixedNodesAboveTheirBlocksBoundAreAnError) {
+  Hypergraph hg = generated(600, 5, false);
+  std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+  for (NodeId u = 0; u < 155; ++u) fixed[u] = 2;
+  hg.set_fixed_blocks(fixed);
+  Context ctx = kway_context(4);
+  auto r = partition(hg, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "the nodes fixed to block 2 weigh 155, above the balance bound 154 of the block");
 }
 
 TEST(Recursive, SameSeedSameBlocks) {
