@@ -15,6 +15,29 @@ BfsScratch::BfsScratch(u32 k, u32 num_nodes_, u32 num_edges_)
       expanded(static_cast<std::size_t>(k) * num_edges_),
       active(k, 1) {}
 
+namespace {
+
+// Appends to the queue of block b the free pins, still in the unassigned part p, of the nets of u
+// not yet expanded for b.
+void expand(const Hypergraph& hg, BfsScratch& s, u32 b, NodeId u, BlockId p, u32 cmaxnet) {
+  for (NetId e : hg.incident_nets(u)) {
+    const std::size_t slot = static_cast<std::size_t>(b) * s.num_edges + e;
+    if (s.expanded.contains(slot)) continue;
+    const u32 size = hg.edge_size(e);
+    if (size > 0 && size <= cmaxnet) {
+      for (NodeId pin : hg.pins(e)) {
+        const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
+        if (hg.part_id(pin) != p || hg.is_fixed(pin) || s.queued.contains(qslot)) continue;
+        s.queued.insert(qslot);
+        s.queues[b].push_back(pin);
+      }
+    }
+    s.expanded.insert(slot);
+  }
+}
+
+}  // namespace
+
 Result<void> initial_partition(IpBase& base, BfsScratch& s) {
   Hypergraph& hg = base.hg;
   const Context& ctx = base.ctx;
@@ -38,11 +61,22 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
 
   s.queued.clear();
   s.expanded.clear();
+  // A block grows from its fixed nodes first, which sit in it from the start: their free
+  // neighbours are queued before its start node.
+  if (hg.has_fixed_nodes()) {
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      if (!hg.node_enabled(u) || !hg.is_fixed(u)) continue;
+      const auto b = static_cast<u32>(hg.fixed_block(u));
+      if (b < k && s.active[b]) expand(hg, s, b, u, p, cmaxnet);
+    }
+  }
   const auto starts = start_nodes::calculate_start_nodes(base, k);
   for (u32 b = 0; b < k; ++b) {
     for (NodeId v : starts[b]) {
+      const std::size_t slot = static_cast<std::size_t>(b) * s.num_nodes + v;
+      if (s.queued.contains(slot)) continue;
       s.queues[b].push_back(v);
-      s.queued.insert(static_cast<std::size_t>(b) * s.num_nodes + v);
+      s.queued.insert(slot);
     }
   }
 
@@ -71,20 +105,7 @@ Result<void> initial_partition(IpBase& base, BfsScratch& s) {
       s.queued.insert(static_cast<std::size_t>(b) * s.num_nodes + u);
       if (base.assign_hypernode_to_partition(u, static_cast<BlockId>(b))) {
         assigned += hg.node_weight(u);
-        for (NetId e : hg.incident_nets(u)) {
-          const std::size_t slot = static_cast<std::size_t>(b) * s.num_edges + e;
-          if (s.expanded.contains(slot)) continue;
-          const u32 size = hg.edge_size(e);
-          if (size > 0 && size <= cmaxnet) {
-            for (NodeId pin : hg.pins(e)) {
-              const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
-              if (hg.part_id(pin) != p || hg.is_fixed(pin) || s.queued.contains(qslot)) continue;
-              s.queued.insert(qslot);
-              queue.push_back(pin);
-            }
-          }
-          s.expanded.insert(slot);
-        }
+        expand(hg, s, b, u, p, cmaxnet);
       } else if (s.heads[b] == queue.size()) {
         s.active[b] = 0;
       }

@@ -16,11 +16,13 @@ std::vector<NodeId> nodes_in_descending_weight_order(const Hypergraph& hg) {
 }
 
 std::vector<u32> pack_into_bins(std::span<const Weight> weights, std::span<const Weight> capacities,
-                                std::vector<Weight>& loads) {
+                                std::vector<Weight>& loads, std::span<const Weight> preload) {
   ZARVEL_CHECK(!capacities.empty(), "at least one bin per bisection");
   const Weight largest = *std::max_element(capacities.begin(), capacities.end());
   loads.resize(capacities.size());
-  for (std::size_t i = 0; i < capacities.size(); ++i) loads[i] = largest - capacities[i];
+  for (std::size_t i = 0; i < capacities.size(); ++i) {
+    loads[i] = largest - capacities[i] + (i < preload.size() ? preload[i] : 0);
+  }
   std::vector<u32> bin_of(weights.size());
   for (std::size_t i = 0; i < weights.size(); ++i) {
     u32 best = kInvalidId;
@@ -100,16 +102,33 @@ Result<void> initial_partition(IpBase& base, std::vector<NodeId>& order) {
 
   std::vector<Weight> weights(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) weights[i] = hg.node_weight(order[i]);
-  std::vector<Weight> bin_loads;
-  const auto bin_of = pack_into_bins(weights, capacities, bin_loads);
-  const auto block_of =
-      apply_second_level(bin_loads, base.ctx.initial_partitioning.max_part_weights,
-                         ctx.initial_partitioning.block_multiplicities);
-
   const u32 k = ctx.initial_partitioning.k;
+  std::vector<Weight> bin_loads;
+  std::vector<BlockId> block_of;
+  if (hg.has_fixed_nodes() && static_cast<u32>(num_bins) == k) {
+    // The fixed nodes already weigh on their blocks: bin b is block b from the start, loaded with
+    // that weight, so the free nodes even out the blocks rather than the bins, on top of which
+    // the fixed weight would come.
+    std::vector<Weight> fixed(k, 0);
+    for (NodeId u : hg.nodes()) {
+      const auto b = static_cast<u32>(hg.fixed_block(u));
+      if (hg.is_fixed(u) && b < k) fixed[b] += hg.node_weight(u);
+    }
+    const auto bin_of = pack_into_bins(weights, capacities, bin_loads, fixed);
+    block_of.resize(bin_of.size());
+    for (std::size_t i = 0; i < bin_of.size(); ++i) block_of[i] = static_cast<BlockId>(bin_of[i]);
+  } else {
+    const auto bin_of = pack_into_bins(weights, capacities, bin_loads);
+    const auto second =
+        apply_second_level(bin_loads, base.ctx.initial_partitioning.max_part_weights,
+                           ctx.initial_partitioning.block_multiplicities);
+    block_of.resize(bin_of.size());
+    for (std::size_t i = 0; i < bin_of.size(); ++i) block_of[i] = second[bin_of[i]];
+  }
+
   for (std::size_t i = 0; i < order.size(); ++i) {
     const NodeId u = order[i];
-    const BlockId first = block_of[bin_of[i]];
+    const BlockId first = block_of[i];
     bool placed = false;
     for (u32 step = 0; step < k && !placed; ++step) {
       placed = base.assign_hypernode_to_partition(

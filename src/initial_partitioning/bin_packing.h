@@ -14,9 +14,10 @@ namespace zarvel::bin_packing {
 std::vector<NodeId> nodes_in_descending_weight_order(const Hypergraph& hg);
 
 // First level: the bin of each weight, taken in the given order, into the least loaded bin; every
-// bin starts levelled to the largest capacity. `loads` receives the final bin loads.
+// bin starts levelled to the largest capacity, plus its entry of `preload` when given (the weight
+// already in it). `loads` receives the final bin loads.
 std::vector<u32> pack_into_bins(std::span<const Weight> weights, std::span<const Weight> capacities,
-                                std::vector<Weight>& loads);
+                                std::vector<Weight>& loads, std::span<const Weight> preload = {});
 
 // Second level: block of each bin, heaviest bins first onto the least loaded block slot.
 std::vector<BlockId> apply_second_level(std::span<const Weight> bin_loads,

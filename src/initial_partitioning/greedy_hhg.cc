@@ -63,6 +63,8 @@ class GreedyRun {
   std::optional<KWayPq::Move> select(u32 phase);
   void update_keys_after_move(NodeId node, BlockId from, BlockId to);
   void check_keys_after_move(NodeId node, BlockId from, BlockId to);
+  // Queues for `to` the pins of the nets of `node` not yet expanded for it.
+  void expand(NodeId node, BlockId to);
   void after_move(NodeId node, BlockId from, BlockId to);
 
   IpBase& base_;
@@ -181,24 +183,26 @@ void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
   }
 }
 
+void GreedyRun::expand(NodeId node, BlockId to) {
+  for (NetId e : hg_.incident_nets(node)) {
+    const std::size_t slot = static_cast<std::size_t>(to) * s_.num_edges + e;
+    if (s_.expanded.contains(slot)) continue;
+    const u32 size = hg_.edge_size(e);
+    if (size > 0 && size <= cmaxnet_) {
+      for (NodeId pin : hg_.pins(e)) {
+        if (hg_.part_id(pin) == unassigned_) insert(pin, to);
+      }
+    }
+    s_.expanded.insert(slot);
+  }
+}
+
 void GreedyRun::after_move(NodeId node, BlockId from, BlockId to) {
   KWayPq& q = s_.queue;
   update_keys_after_move(node, from, to);
   if (ip_check_enabled()) check_keys_after_move(node, from, to);
 
-  if (to != unassigned_) {
-    for (NetId e : hg_.incident_nets(node)) {
-      const std::size_t slot = static_cast<std::size_t>(to) * s_.num_edges + e;
-      if (s_.expanded.contains(slot)) continue;
-      const u32 size = hg_.edge_size(e);
-      if (size > 0 && size <= cmaxnet_) {
-        for (NodeId pin : hg_.pins(e)) {
-          if (hg_.part_id(pin) == unassigned_) insert(pin, to);
-        }
-      }
-      s_.expanded.insert(slot);
-    }
-  }
+  if (to != unassigned_) expand(node, to);
 
   // Take the node out of every heap, keeping enabled heaps non-empty where a node is left.
   for (u32 c = 0; c < k_; ++c) {
@@ -226,6 +230,15 @@ Result<void> GreedyRun::execute() {
   const auto starts = start_nodes::calculate_start_nodes(base_, k_);
   for (u32 b = 0; b < k_; ++b) {
     for (NodeId v : starts[b]) insert(v, static_cast<BlockId>(b));
+  }
+  // A block also grows from its fixed nodes: their free neighbours are the nodes it gains most
+  // by, and a block grown from its start node alone reached them late or never.
+  if (hg_.has_fixed_nodes()) {
+    for (NodeId u = 0; u < hg_.initial_num_nodes(); ++u) {
+      if (!hg_.node_enabled(u) || !hg_.is_fixed(u)) continue;
+      const BlockId b = hg_.fixed_block(u);
+      if (b != unassigned_ && static_cast<u32>(b) < k_) expand(u, b);
+    }
   }
 
   const auto& perfect = ctx.initial_partitioning.perfect_part_weights;

@@ -23,6 +23,11 @@ TEST(BinPacking, FirstLevelTakesTheLeastLoadedBin) {
       bin_packing::pack_into_bins(std::vector<Weight>{2, 2}, std::vector<Weight>{10, 7}, loads),
       (std::vector<u32>{0, 0}));
   EXPECT_EQ(loads, (std::vector<Weight>{4, 3}));
+  // Weight already in a bin counts like any other.
+  EXPECT_EQ(bin_packing::pack_into_bins(std::vector<Weight>{3, 3, 2, 2}, capacities, loads,
+                                        std::vector<Weight>{4, 0}),
+            (std::vector<u32>{1, 1, 0, 0}));
+  EXPECT_EQ(loads, (std::vector<Weight>{8, 6}));
 }
 
 TEST(BinPacking, SecondLevelGivesTheHeavierBinToBlockZero) {
@@ -60,6 +65,19 @@ TEST(BinPacking, FullBlocksFallBackToThePackedBlock) {
   ASSERT_EQ(ctx.initial_partitioning.max_part_weights, (std::vector<i64>{8, 8}));
   ASSERT_TRUE(bin_packing::run(hg, ctx, null_refiner_hooks()));
   EXPECT_EQ(testing::blocks_of(hg), (std::vector<BlockId>{0, 1, 0}));
+}
+
+TEST(BinPacking, FixedWeightCountsTowardsItsBlock) {
+  // Node 0 (weight 4) is fixed to block 0. Packed as if the blocks were empty, the free nodes
+  // split 7 : 5 and the last one fits in neither block (9 : 7); counted, they fill both to 8.
+  Hypergraph hg = small(6, {}, {4, 3, 3, 2, 2, 2});
+  hg.set_fixed_blocks(std::vector<BlockId>{0, -1, -1, -1, -1, -1});
+  const Context ctx = ip_context(hg, 0.0, 3);
+  ASSERT_EQ(ctx.initial_partitioning.max_part_weights, (std::vector<i64>{8, 8}));
+  ASSERT_TRUE(bin_packing::run(hg, ctx, null_refiner_hooks()));
+  EXPECT_EQ(hg.part_id(0), 0);
+  EXPECT_EQ(hg.part_weights()[0], 8);
+  EXPECT_EQ(hg.part_weights()[1], 8);
 }
 
 TEST(BinPacking, NeedsTwoBins) {

@@ -79,6 +79,26 @@ TEST_P(EveryAlgorithm, SameSeedSamePartition) {
 INSTANTIATE_TEST_SUITE_P(InitialPartitioning, EveryAlgorithm, ::testing::ValuesIn(kAlgorithms),
                          [](const auto& info) { return std::string(to_string(info.param)); });
 
+// Two groups of four joined by one net; node 0 is fixed to block 0 and node 7 to block 1. A block
+// grows from its fixed nodes, so block 0 takes node 0's group whichever free node a run starts
+// from; grown from the start node alone, it took the other group whenever that node lay there.
+TEST(GrowingAlgorithms, BlocksGrowFromTheirFixedNodes) {
+  for (A algo : {A::greedy_global, A::greedy_sequential, A::greedy_global_maxnet,
+                 A::greedy_sequential_maxnet, A::bfs}) {
+    for (i32 seed = 0; seed < 8; ++seed) {
+      Hypergraph hg = testing::small(
+          8,
+          {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {4, 6}, {4, 7}, {5, 6}, {6, 7}});
+      hg.set_fixed_blocks(std::vector<BlockId>{0, -1, -1, -1, -1, -1, -1, 1});
+      Context ctx = ip_context(hg, 0.0, 1);
+      ctx.partition.seed = seed;
+      ASSERT_TRUE(initial_partitioning::run_algorithm(algo, hg, ctx, null_refiner_hooks()));
+      EXPECT_EQ(testing::blocks_of(hg), (std::vector<BlockId>{0, 0, 0, 0, 1, 1, 1, 1}))
+          << to_string(algo) << " seed " << seed;
+    }
+  }
+}
+
 TEST(AcceptResult, QualityAndBalanceRule) {
   constexpr double kEps = 0.03;
   constexpr double kMaxD = std::numeric_limits<double>::max();
