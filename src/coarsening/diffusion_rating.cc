@@ -94,11 +94,34 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   clear_rerated();
   clear_dropped();
 
+  // Communities keep the natural clusters whole while coarse nodes are small against them;
+  // with a few coarse nodes per community left, they would also fix where the cut can run.
+  u32 lift_at = 0;
+  if (c.community_policy == 0 && c.community_lift > 0.0) {
+    lift_at =
+        static_cast<u32>(std::min(c.community_lift * static_cast<f64>(count_communities()), 4.0e9));
+  }
+  const auto lift = [&]() -> Result<void> {
+    if (diff_debug_enabled()) {
+      diag("[communities] lifted at {} nodes ({})\n", hypergraph_.current_num_nodes(),
+           pq_.empty() ? "no partner left" : "size");
+    }
+    lift_at = 0;
+    rater_.lift_communities();
+    pq_.clear();
+    if (lazy) clear_dirty();
+    return rate_all_hypernodes();
+  };
+
   const Stopwatch loop(timing);
   const u64 abandon_at = context_.partition.abandon_at_ns;
   u32 until_clock = 0;
-  while (!pq_.empty()) {
+  while (!pq_.empty() || lift_at != 0) {
     if (hypergraph_.current_num_nodes() <= limit) break;
+    if (lift_at != 0 && (pq_.empty() || hypergraph_.current_num_nodes() <= lift_at)) {
+      if (auto r = lift(); !r) return r;
+      continue;
+    }
     // The clock is read now and then only: a contraction costs far less than reading it.
     if (abandon_at != 0 && ++until_clock == 1024) {
       until_clock = 0;
@@ -136,6 +159,16 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
 
   if (timing) diag("{}\n", timer_line("diff-timers"));
   return {};
+}
+
+u32 DiffusionRatingCoarsener::count_communities() const {
+  std::vector<i32> ids;
+  ids.reserve(hypergraph_.current_num_nodes());
+  for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
+    if (hypergraph_.node_enabled(u)) ids.push_back(hypergraph_.community(u));
+  }
+  std::sort(ids.begin(), ids.end());
+  return static_cast<u32>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
 
 void DiffusionRatingCoarsener::group_isolated_nodes(u32 limit) {

@@ -133,6 +133,8 @@ class DiffusionRatingCoarsener {
   // After the contraction into u: every node whose rating may have changed.
   Result<void> update_neighbours_eager(NodeId u);
   void mark_neighbours_dirty(NodeId u);
+  // Distinct communities among the enabled nodes.
+  u32 count_communities() const;
   // Rebuilds the embedding at the next halving of the node count; false when coarsening ends.
   Result<bool> recheck_embedding();
 

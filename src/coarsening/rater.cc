@@ -74,7 +74,8 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const bool damping = embedding.built() && (beta != 0.0 || veto > 0.0 || form == 2);
   const f64 cols = embedding.built() ? static_cast<f64>(embedding.cols()) : 0.0;
   const bool penalty = c.heavy_node_penalty != HeavyNodePenaltyPolicy::no_penalty;
-  const bool use_communities = c.community_policy == kUseCommunities;
+  const bool use_communities = c.community_policy == kUseCommunities && !communities_lifted_;
+  const f64 cross = c.community_cross_factor;
   const i32 community_u = use_communities ? hg.community(u) : 0;
 
   // Most candidates need their distance to u; requesting all rows first lets those scattered
@@ -107,7 +108,10 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
         score = score / (beta * d2 / (2.0 * cols) + 1.0);
       }
     }
-    if (use_communities && hg.community(v) != community_u) continue;
+    if (use_communities && hg.community(v) != community_u) {
+      if (!(cross > 0.0)) continue;
+      score *= cross;
+    }
     if (score > best_score) {
       best_score = score;
       best = v;

@@ -60,6 +60,9 @@ class DiffusionVertexPairRater {
 
   u64 rates() const { return rates_; }
 
+  // Communities no longer restrict the pairs this rater proposes, whatever the context says.
+  void lift_communities() { communities_lifted_ = true; }
+
   // Frees the per-node buffers once no more ratings are asked for; the rating count stays.
   void release_buffers() {
     std::vector<u32>().swap(sparse_);
@@ -77,6 +80,7 @@ class DiffusionVertexPairRater {
 
   SplitMix64 rng_;
   u64 rates_ = 0;
+  bool communities_lifted_ = false;
 };
 
 }  // namespace zarvel

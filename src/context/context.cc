@@ -107,6 +107,8 @@ SetResult set_coarsening(CoarseningParameters& c, std::string_view key, const Va
   if (key == "type") return v.enumeration(c.algorithm);
   if (key == "rating-score") return v.enumeration(c.rating_score);
   if (key == "rating-use-communities") return v.community_policy(c.community_policy);
+  if (key == "rating-community-cross") return v.real(c.community_cross_factor);
+  if (key == "rating-community-lift") return v.real(c.community_lift);
   if (key == "second-hierarchy") return v.boolean(c.second_hierarchy);
   if (key == "second-hierarchy-compare") return v.real(c.second_hierarchy_compare);
   if (key == "rating-acceptance-criterion") return v.enumeration(c.acceptance_criterion);

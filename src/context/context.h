@@ -282,6 +282,12 @@ struct CoarseningParameters {
   RatingFunction rating_score = RatingFunction::UNDEFINED;         // "c-rating-score"
   // 0 use communities, 1 ignore them, 2 undefined; "c-rating-use-communities" (true stores 0).
   u8 community_policy = 2;
+  // "c-rating-community-cross": with communities in use, a pair across two communities keeps
+  // this share of its score instead of being refused (0 refuses it).
+  f64 community_cross_factor = 0.0;
+  // "c-rating-community-lift": with communities in use, they stop restricting contraction once
+  // at most this many coarse nodes per community are left (0 never).
+  f64 community_lift = 0.0;
   AcceptancePolicy acceptance_criterion =
       AcceptancePolicy::UNDEFINED;  // "c-rating-acceptance-criterion"
   HeavyNodePenaltyPolicy heavy_node_penalty =

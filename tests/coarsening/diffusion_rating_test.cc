@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 
 #include "coarsening/pre_passes.h"
@@ -115,6 +116,49 @@ TEST(DiffusionRatingCoarsener, LazyAndEagerStopAtTheLimit) {
       }
     }
   }
+}
+
+TEST(DiffusionRatingCoarsener, CommunitiesAreLiftedAtTheirNodeCountOrWhenNoPartnerIsLeft) {
+  // Two communities, the nodes split by id, coarsened towards fewer nodes than the weight limit
+  // lets them keep apart. Restricted, no contraction crosses them and coarsening stalls above
+  // the limit; lifted at 50 nodes per community, crossings start at 100 nodes; lifted at 1 per
+  // community, below the limit, the lift still comes when no partner is left.
+  const Hypergraph base = circuit(1000);
+  const u32 n = base.initial_num_nodes();
+  const u32 limit = 12;
+  const auto coarsen = [&](f64 lift) {
+    Hypergraph hg = base.clone();
+    for (NodeId u = 0; u < n; ++u) hg.set_community(u, u < n / 2 ? 0 : 1);
+    // The coarsener keeps a reference to its context.
+    auto ctx = std::make_unique<Context>(base_context(n / 10));
+    ctx->coarsening.community_policy = 0;
+    ctx->coarsening.community_lift = lift;
+    auto coarsener = std::make_unique<DiffusionRatingCoarsener>(std::move(hg), *ctx);
+    EXPECT_TRUE(coarsener->coarsen(limit).has_value());
+    return std::pair{std::move(ctx), std::move(coarsener)};
+  };
+  // Node count before the first contraction across the communities, 0 when none crosses.
+  const auto first_crossing = [&](const DiffusionRatingCoarsener& c) -> u32 {
+    const auto& history = c.history();
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      if ((history[i].representative < n / 2) != (history[i].partner < n / 2)) {
+        return n - static_cast<u32>(i);
+      }
+    }
+    return 0;
+  };
+  const auto restricted = coarsen(0.0);
+  const u32 stalled = restricted.second->hypergraph().current_num_nodes();
+  EXPECT_EQ(first_crossing(*restricted.second), 0u);
+  EXPECT_GT(stalled, limit);
+
+  const auto by_size = coarsen(50.0);
+  EXPECT_GT(first_crossing(*by_size.second), 0u);
+  EXPECT_LE(first_crossing(*by_size.second), 100u);
+
+  const auto by_stall = coarsen(1.0);
+  EXPECT_EQ(first_crossing(*by_stall.second), stalled);
+  EXPECT_LT(by_stall.second->hypergraph().current_num_nodes(), stalled);
 }
 
 TEST(DiffusionRatingCoarsener, EmbeddingIsRebuiltAtEachHalvingUpToTheRecheckCount) {

@@ -188,18 +188,41 @@ TEST(DiffusionVertexPairRater, DampingForms) {
 }
 
 TEST(DiffusionVertexPairRater, CommunityFilter) {
-  // Node 1 is the heavier partner but sits in another community.
-  for (u8 policy : {0, 1, 2}) {
-    SCOPED_TRACE(static_cast<int>(policy));
+  // Node 1 is the heavier partner (5 against 1) but sits in another community. A cross factor
+  // lets it compete with that share of its score; without communities it changes nothing.
+  const struct {
+    u8 policy;
+    f64 cross;
+    NodeId target;
+    f64 score;
+  } cases[] = {
+      {0, 0.0, 2, 1.0}, {1, 0.0, 1, 5.0}, {2, 0.0, 1, 5.0},
+      {0, 0.5, 1, 2.5}, {0, 0.1, 2, 1.0}, {1, 0.1, 1, 5.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "policy " << int{c.policy} << " cross " << c.cross);
     Hypergraph hg = build(3, {{0, 1}, {0, 2}}, {5, 1});
     hg.set_community(0, 0);
     hg.set_community(1, 1);
     hg.set_community(2, 0);
     Context ctx = rating_context();
-    ctx.coarsening.community_policy = policy;
+    ctx.coarsening.community_policy = c.policy;
+    ctx.coarsening.community_cross_factor = c.cross;
     DiffusionEmbedding emb;
-    EXPECT_EQ(rate_once(hg, ctx, emb, 0).target, policy == 0 ? 2u : 1u);
+    const Rating r = rate_once(hg, ctx, emb, 0);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_DOUBLE_EQ(r.score, c.score);
   }
+  // A lifted rater ignores the communities the context asks for.
+  Hypergraph hg = build(3, {{0, 1}, {0, 2}}, {5, 1});
+  hg.set_community(1, 1);
+  Context ctx = rating_context();
+  ctx.coarsening.community_policy = 0;
+  DiffusionEmbedding emb;
+  DiffusionVertexPairRater rater(3, 0);
+  EXPECT_EQ(rater.rate(hg, ctx, emb, 0)->target, 2u);
+  rater.lift_communities();
+  EXPECT_EQ(rater.rate(hg, ctx, emb, 0)->target, 1u);
 }
 
 TEST(DiffusionVertexPairRater, TiesGoToTheLaterCandidateOnTopBit) {

@@ -138,6 +138,13 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        }},
       {"c-second-hierarchy-compare", "0.25",
        [](const Context& c) { return c.coarsening.second_hierarchy_compare == 0.25; }},
+      {"c-rating-community-cross", "0.5",
+       [](const Context& c) {
+         return c.coarsening.community_cross_factor == 0.5 &&
+                c.initial_partitioning.coarsening.community_cross_factor == 0.0;
+       }},
+      {"c-rating-community-lift", "10",
+       [](const Context& c) { return c.coarsening.community_lift == 10.0; }},
       {"r-hfc-size-constraint", "mf-style",
        [](const Context& c) {
          return c.refinement.size_constraint == FlowHypergraphSizeConstraint::mf_style;
