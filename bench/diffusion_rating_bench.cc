@@ -73,9 +73,13 @@ const Input& input(u32 nodes, u32 huge) {
 // One multilevel cycle's coarsening and uncoarsening (without refinement); counters in CPU time.
 // `stop_after` > 0 ends coarsening after that many contractions, for inputs where the full run
 // takes too long.
-void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_after) {
+// `lift` and `cross` set how communities restrict contraction, where the input has them.
+void run(benchmark::State& state, const Hypergraph& source, i32 lazy, u32 stop_after,
+         f64 lift = 0.0, f64 cross = 0.0) {
   Context ctx = preset_context();
   ctx.coarsening.lazy_rerating = lazy;
+  ctx.coarsening.community_lift = lift;
+  ctx.coarsening.community_cross_factor = cross;
   ctx.coarsening.contraction_limit = kLimit;
   ctx.coarsening.node_weight_fraction = ctx.coarsening.s / kLimit;
   ctx.coarsening.max_allowed_node_weight = static_cast<Weight>(
@@ -129,6 +133,21 @@ BENCHMARK(BM_CoarsenAndUncoarsen)
     ->Args({32000, 1})
     ->Args({37000, 1})
     ->Args({157000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The ibm-sized circuit cut into 40 communities of consecutive ids: restricted (0), lifted at
+// 10 coarse nodes per community or when no pair inside one is left (1), or softened to half the
+// score across them (2). The first stops above the limit; the others go on to it.
+void BM_CoarsenWithCommunities(benchmark::State& state) {
+  Hypergraph hg = input(32000, 0).hg;
+  const u32 n = hg.initial_num_nodes();
+  for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 40 / n));
+  const i64 mode = state.range(0);
+  run(state, hg, 1, 0, mode == 1 ? 10.0 : 0.0, mode == 2 ? 0.5 : 0.0);
+}
+BENCHMARK(BM_CoarsenWithCommunities)
+    ->ArgName("mode")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
 // The ibm-sized circuit with a share of its nodes fixed (per mille, drawn at random, half to each
