@@ -1,7 +1,7 @@
 // The Python face of the library: Hypergraph from lists or NumPy arrays, read_hgr, and bisect
-// with a preset and keyword overrides. Errors raise OSError (a file that cannot be read) or
-// ValueError (anything wrong with the input or the settings) with the library's message; the
-// partitioning itself runs without the GIL.
+// (or partition into k blocks) with a preset and keyword overrides. Errors raise OSError (a file
+// that cannot be read) or ValueError (anything wrong with the input or the settings) with the
+// library's message; the partitioning itself runs without the GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -127,8 +127,19 @@ std::string setting_text(const py::handle& value) {
   return py::str(value).cast<std::string>();
 }
 
+// A k beyond the u32 range must not wrap into a small valid one.
+std::uint32_t blocks_of(const py::handle& value) {
+  const auto k = value.cast<std::int64_t>();
+  if (k < 0 || k > 0xFFFFFFFFll)
+    throw py::value_error("k=" + std::to_string(k) + " is out of range");
+  return static_cast<std::uint32_t>(k);
+}
+
+// `recursive` is the only mode that computes more than two blocks; `partition` chooses it unless
+// the caller names a mode, `bisect` leaves the preset's.
 zarvel::Options make_options(const std::optional<std::string>& preset, const py::object& epsilon,
-                             std::int32_t seed, const py::kwargs& overrides) {
+                             std::int32_t seed, const py::object& k, bool imply_recursive,
+                             const py::kwargs& overrides) {
   zarvel::Options options;
   if (preset) {
     auto loaded = zarvel::Options::from_preset_file(*preset);
@@ -137,6 +148,10 @@ zarvel::Options make_options(const std::optional<std::string>& preset, const py:
   }
   if (!epsilon.is_none()) raise_if_error(options.set_epsilon(epsilon.cast<double>()));
   raise_if_error(options.set_seed(seed));
+  const std::uint32_t blocks = blocks_of(k);
+  raise_if_error(options.set_blocks(blocks));
+  if (imply_recursive && blocks > 2 && !overrides.contains("mode"))
+    raise_if_error(options.set("mode", "recursive"));
   for (const auto& [name, value] : overrides) {
     std::string key = name.cast<std::string>();
     for (char& c : key) c = c == '_' ? '-' : c;
@@ -144,8 +159,8 @@ zarvel::Options make_options(const std::optional<std::string>& preset, const py:
       raise_if_error(options.set_objective(setting_text(value)));
     } else if (key == "time-limit") {
       raise_if_error(options.set_time_limit(value.cast<double>()));
-    } else if (key == "blocks" || key == "k") {
-      raise_if_error(options.set_blocks(value.cast<std::uint32_t>()));
+    } else if (key == "blocks") {
+      raise_if_error(options.set_blocks(blocks_of(value)));
     } else {
       raise_if_error(options.set(key, setting_text(value)));
     }
@@ -161,9 +176,7 @@ struct PyResult {
   std::vector<std::int64_t> block_weights;
 };
 
-PyResult bisect(const zarvel::HypergraphInput& hypergraph, const std::optional<std::string>& preset,
-                const py::object& epsilon, std::int32_t seed, const py::kwargs& overrides) {
-  const zarvel::Options options = make_options(preset, epsilon, seed, overrides);
+PyResult run(const zarvel::HypergraphInput& hypergraph, const zarvel::Options& options) {
   zarvel::Expected<zarvel::BisectionResult> result;
   {
     py::gil_scoped_release released;
@@ -180,10 +193,24 @@ PyResult bisect(const zarvel::HypergraphInput& hypergraph, const std::optional<s
   return out;
 }
 
+PyResult bisect(const zarvel::HypergraphInput& hypergraph, const std::optional<std::string>& preset,
+                const py::object& epsilon, std::int32_t seed, const py::object& k,
+                const py::kwargs& overrides) {
+  return run(hypergraph, make_options(preset, epsilon, seed, k, false, overrides));
+}
+
+PyResult partition(const zarvel::HypergraphInput& hypergraph, const py::object& k,
+                   const std::optional<std::string>& preset, const py::object& epsilon,
+                   std::int32_t seed, const py::kwargs& overrides) {
+  return run(hypergraph, make_options(preset, epsilon, seed, k, true, overrides));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(zarvel, m) {
-  m.doc() = "Hypergraph bisection: multilevel partitioning with diffusion-guided coarsening.";
+  m.doc() =
+      "Hypergraph bisection, and k blocks by recursive bisection: multilevel partitioning with "
+      "diffusion-guided coarsening.";
   m.attr("__version__") = std::string(zarvel::version());
 
   py::class_<zarvel::HypergraphInput>(m, "Hypergraph")
@@ -208,7 +235,7 @@ PYBIND11_MODULE(zarvel, m) {
       .def_readonly("imbalance", &PyResult::imbalance)
       .def_readonly("block_weights", &PyResult::block_weights)
       .def("__repr__", [](const PyResult& r) {
-        return "<zarvel.Result cut=" + std::to_string(r.cut) +
+        return "<zarvel.Result cut=" + std::to_string(r.cut) + " km1=" + std::to_string(r.km1) +
                " imbalance=" + std::to_string(r.imbalance) + ">";
       });
 
@@ -221,8 +248,13 @@ PYBIND11_MODULE(zarvel, m) {
       },
       py::arg("path"), "Reads an hMETIS .hgr file.");
   m.def("bisect", &bisect, py::arg("hypergraph"), py::arg("preset") = py::none(),
-        py::arg("epsilon") = py::none(), py::arg("seed") = 0,
+        py::arg("epsilon") = py::none(), py::arg("seed") = 0, py::arg("k") = 2,
         "Bisects the hypergraph. preset: path of a preset file (built-in defaults when None); "
         "further keyword arguments override preset keys (vcycles=2, time_limit=10, "
-        "objective='cut', partition_evolutionary=True, ...).");
+        "objective='cut', partition_evolutionary=True, ...). k > 2 blocks need "
+        "mode='recursive', as on the command line.");
+  m.def("partition", &partition, py::arg("hypergraph"), py::arg("k"),
+        py::arg("preset") = py::none(), py::arg("epsilon") = py::none(), py::arg("seed") = 0,
+        "Partitions the hypergraph into k blocks: bisect with mode='recursive' for k > 2 unless "
+        "a mode is given. The result's blocks are 0 .. k-1 and block_weights has k entries.");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -167,6 +168,16 @@ TEST(Api, BadSettingsAreRejectedWithTheProgramsMessages) {
   ASSERT_TRUE(three.set_blocks(3).has_value());
   auto refused = bisect(*hg, three);
   ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "direct mode computes a single bisection (k=2); for k=3 blocks add `-m recursive` "
+            "(recursive bisection)");
+  ASSERT_TRUE(three.set("mode", "recursive").has_value());
+  ASSERT_TRUE(three.set_blocks(5).has_value());
+  auto too_many = bisect(*hg, three);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(),
+            "k=5 blocks are more than the 4 hypernodes of the hypergraph; k may be at most the "
+            "number of hypernodes");
   Arrays fixed = path4();
   fixed.fixed = {0, -1, 2, -1};
   auto fixed_hg = HypergraphInput::from_arrays(fixed.view());
@@ -225,6 +236,48 @@ TEST(Api, ArraysAndFileGiveTheSameCheckedResult) {
   }
   EXPECT_EQ(r1->cut, cut);
   for (std::size_t b = 0; b < 2; ++b) EXPECT_LE(r1->block_weights[b], r1->max_block_weights[b]);
+}
+
+// k blocks: every weight, bound and objective of the result holds for all k, recounted from the
+// blocks; fixed blocks above 1 are valid.
+TEST(Api, KBlocksByRecursiveBisection) {
+  Arrays a = arrays_of(circuit(600, 5));
+  a.fixed.assign(a.num_nodes, -1);
+  for (u32 u = 0; u < a.num_nodes; u += 50) a.fixed[u] = static_cast<i32>(u / 50 % 5);
+  auto hg = HypergraphInput::from_arrays(a.view());
+  ASSERT_TRUE(hg.has_value()) << hg.error();
+  for (const char* objective : {"cut", "km1"}) {
+    SCOPED_TRACE(objective);
+    Options options;
+    ASSERT_TRUE(options.set_blocks(5).has_value());
+    ASSERT_TRUE(options.set("mode", "recursive").has_value());
+    ASSERT_TRUE(options.set_objective(objective).has_value());
+    auto r = bisect(*hg, options);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->block_weights.size(), 5u);
+    ASSERT_EQ(r->max_block_weights.size(), 5u);
+    std::vector<i64> weights(5, 0);
+    for (u32 u = 0; u < a.num_nodes; ++u) {
+      ASSERT_TRUE(r->blocks[u] >= 0 && r->blocks[u] < 5) << u;
+      weights[r->blocks[u]] += a.node_weights[u];
+      if (a.fixed[u] >= 0) {
+        EXPECT_EQ(r->blocks[u], a.fixed[u]) << u;
+      }
+    }
+    EXPECT_EQ(r->block_weights, weights);
+    for (std::size_t b = 0; b < 5; ++b) EXPECT_LE(weights[b], r->max_block_weights[b]) << b;
+    i64 cut = 0;
+    i64 km1 = 0;
+    for (std::size_t e = 0; e + 1 < a.offsets.size(); ++e) {
+      std::vector<bool> reached(5, false);
+      for (u64 i = a.offsets[e]; i < a.offsets[e + 1]; ++i) reached[r->blocks[a.pins[i]]] = true;
+      const auto blocks = std::count(reached.begin(), reached.end(), true);
+      if (blocks > 1) cut += a.net_weights[e];
+      km1 += (blocks - 1) * a.net_weights[e];
+    }
+    EXPECT_EQ(r->cut, cut);
+    EXPECT_EQ(r->km1, km1);
+  }
 }
 
 TEST(Api, FixedBlocksAreHonoured) {

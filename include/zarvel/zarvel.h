@@ -1,5 +1,6 @@
-// zarvel as a library: bisect a hypergraph held in memory, with the configuration of the
-// program (a preset plus overrides) and the program's results and error texts.
+// zarvel as a library: bisect a hypergraph held in memory, or split it into k blocks, with the
+// configuration of the program (a preset plus overrides) and the program's results and error
+// texts.
 //
 //   auto hg = zarvel::HypergraphInput::from_arrays({.num_nodes = 4, .net_offsets = offsets,
 //                                              .pins = pins});
@@ -104,7 +105,9 @@ class ZARVEL_API Options {
   Expected<void> set_seed(std::int32_t seed);
   Expected<void> set_objective(std::string_view objective);  // "cut" or "km1"
   Expected<void> set_time_limit(double seconds);             // rounded to whole seconds
-  Expected<void> set_blocks(std::uint32_t k);                // only 2 is supported
+  // k blocks, 2 by default. More than two are computed by recursive bisection, which the preset
+  // or set("mode", "recursive") must select, as on the command line; k is checked at the run.
+  Expected<void> set_blocks(std::uint32_t k);
 
   // Keys of the preset that are not settings, with their lines (ignored, worth a warning).
   struct IgnoredLine {
@@ -139,10 +142,11 @@ class ZARVEL_API Options {
   std::unique_ptr<Impl> impl_;
 };
 
+// Of a bisection, or of k blocks (blocks 0 .. k-1, k weights and bounds).
 struct BisectionResult {
   std::vector<std::int32_t> blocks;  // block of node u at index u
-  std::int64_t cut = 0;
-  std::int64_t km1 = 0;
+  std::int64_t cut = 0;              // weight of the nets in more than one block
+  std::int64_t km1 = 0;              // sum over nets of (blocks reached - 1) times the weight
   double imbalance = 0.0;
   std::vector<std::int64_t> block_weights;
   std::vector<std::int64_t> max_block_weights;  // the balance bound of each block

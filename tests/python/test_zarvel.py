@@ -82,7 +82,37 @@ def test_weights_overrides_and_default_preset():
     assert r.blocks[1] != r.blocks[2] and r.blocks[4] != r.blocks[5]
 
 
+def test_k_blocks_agree_with_the_program(workdir):
+    path = generated_hgr(workdir, 800, 4)
+    num_nodes, nets = read_nets(path)
+    subprocess.run([ZARVEL_BIN, "-h", path, "-k", "4", "-m", "recursive", "-o", "km1", "-p",
+                    PRESET, "--seed", "1", "-w", "true"], check=True, capture_output=True)
+    with open(path + ".part.4") as f:
+        program_blocks = np.array([int(l) for l in f], dtype=np.int32)
+    hg = zarvel.Hypergraph(num_nodes, nets)
+    r = zarvel.partition(hg, 4, preset=PRESET, seed=1, objective="km1")
+    assert np.array_equal(program_blocks, r.blocks)
+    same = zarvel.bisect(hg, preset=PRESET, seed=1, objective="km1", k=4, mode="recursive")
+    assert np.array_equal(same.blocks, r.blocks)
+    assert r.block_weights == [int(np.sum(r.blocks == b)) for b in range(4)]
+    assert r.cut == recount_cut(nets, r.blocks)
+    assert r.km1 == sum(len({r.blocks[p] for p in net}) - 1 for net in nets)
+    # Two blocks through partition are the plain bisection.
+    two = zarvel.partition(hg, 2, preset=PRESET, seed=1)
+    assert np.array_equal(two.blocks, zarvel.bisect(hg, preset=PRESET, seed=1).blocks)
+    assert len(two.block_weights) == 2
+
+
 @pytest.mark.parametrize("make, message", [
+    (lambda: zarvel.bisect(zarvel.Hypergraph(3, [[0, 1]]), k=3),
+     "direct mode computes a single bisection (k=2); for k=3 blocks add `-m recursive` "
+     "(recursive bisection)"),
+    (lambda: zarvel.partition(zarvel.Hypergraph(3, [[0, 1]]), 4),
+     "k=4 blocks are more than the 3 hypernodes of the hypergraph; k may be at most the number "
+     "of hypernodes"),
+    (lambda: zarvel.partition(zarvel.Hypergraph(3, [[0, 1]]), 1, mode="recursive"),
+     "the number of blocks must be at least 2 (requested k=1)"),
+    (lambda: zarvel.partition(zarvel.Hypergraph(3, [[0, 1]]), -1), "k=-1 is out of range"),
     (lambda: zarvel.Hypergraph(3, [[0, 3]]), "pin 3 is out of range for 3 hypernodes"),
     (lambda: zarvel.Hypergraph(3, [[0, -1]]), "pin -1 is out of range for 3 hypernodes"),
     (lambda: zarvel.Hypergraph(3, [[0, 1], []]), "hyperedge 1 is empty"),
