@@ -1,7 +1,8 @@
 // Initial partitioning on a coarse-sized input: a generated 300-node circuit with node and net
 // weights, as the coarsest level of a multilevel run looks. Reports the cut and imbalance each pool
 // member reaches (counters) and the time of the whole pool, with runs left unpolished (refiner 0)
-// and polished by two-way FM (refiner 1); and greedy growing alone on a hub-heavy input.
+// and polished by two-way FM (refiner 1), each member also with every tenth node fixed (blocks
+// grow from the fixed nodes); and greedy growing alone on a hub-heavy input.
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
@@ -65,10 +66,20 @@ void report(benchmark::State& state, const Hypergraph& hg, const Context& ctx) {
   state.counters["imbalance"] = metrics::imbalance(hg, ctx.partition.perfect_part_weights, 2);
 }
 
+// Every tenth node fixed, to blocks 0 and 1 in turn.
+void fix_every_tenth(Hypergraph& hg) {
+  std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+  for (NodeId u = 0; u < fixed.size(); u += 10) fixed[u] = static_cast<BlockId>((u / 10) % 2);
+  hg.set_fixed_blocks(fixed);
+}
+
 void BM_PoolMember(benchmark::State& state) {
   const auto algorithm = pool::kEntries[static_cast<std::size_t>(state.range(0))];
-  state.SetLabel(fmt::format("{} {}", to_string(algorithm), state.range(1) != 0 ? "fm" : "none"));
+  const bool fixed = state.range(2) != 0;
+  state.SetLabel(fmt::format("{} {}{}", to_string(algorithm), state.range(1) != 0 ? "fm" : "none",
+                             fixed ? " fixed" : ""));
   Hypergraph hg = coarse_hypergraph();
+  if (fixed) fix_every_tenth(hg);
   const Context ctx = bench_context(hg, state.range(1) != 0);
   const IpHooks hooks = bench_hooks();
   for (auto _ : state) {
@@ -95,9 +106,11 @@ void BM_Pool(benchmark::State& state) {
 }
 
 void pool_members(benchmark::internal::Benchmark* b) {
-  for (int64_t refiner : {0, 1}) {
-    for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
-      if (pool::entry_enabled(6071, i)) b->Args({static_cast<int64_t>(i), refiner});
+  for (int64_t fixed : {0, 1}) {
+    for (int64_t refiner : {0, 1}) {
+      for (std::size_t i = 0; i < pool::kEntries.size(); ++i) {
+        if (pool::entry_enabled(6071, i)) b->Args({static_cast<int64_t>(i), refiner, fixed});
+      }
     }
   }
 }
