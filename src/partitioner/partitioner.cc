@@ -70,9 +70,14 @@ Result<void> check_fixed_weights(const Hypergraph& hg, const Context& ctx) {
   return {};
 }
 
-}  // namespace
+// Nodes partitioned apart from the hypergraph that fill the blocks afterwards: their weight, and
+// the part of it fixed to each block.
+struct Outside {
+  Weight weight = 0;
+  std::vector<Weight> fixed;
+};
 
-Result<void> bisect(Hypergraph& hg, Context& ctx) {
+Result<void> bisect_whole(Hypergraph& hg, Context& ctx, const Outside& outside) {
   std::vector<u32> input_partition;
   const bool warm_start = !ctx.partition.input_partition_file.empty();
   if (warm_start) {
@@ -88,6 +93,16 @@ Result<void> bisect(Hypergraph& hg, Context& ctx) {
                         should_activate(hg, ctx.preprocessing);
   resolve_hybrid_edge_weight(hg, ctx);
   setup_context_limits(ctx, hg.total_weight());
+  // The bounds are those of the whole input less what is fixed outside, while the coarsening
+  // limits follow the weight that is coarsened.
+  if (outside.weight > 0) {
+    ctx.setup_part_weights(saturating_add(hg.total_weight(), outside.weight));
+    auto& perfect = ctx.partition.perfect_part_weights;
+    for (std::size_t b = 0; b < perfect.size(); ++b) {
+      ctx.partition.max_part_weights[b] -= outside.fixed[b];
+      perfect[b] = std::max<Weight>(1, perfect[b] - outside.fixed[b]);
+    }
+  }
   ctx.partition.large_net_threshold = large_net_threshold(ctx, hg.initial_num_nodes());
   if (auto fixed = check_fixed_weights(hg, ctx); !fixed) return error(fixed.error());
 
@@ -150,6 +165,113 @@ Result<void> bisect(Hypergraph& hg, Context& ctx) {
   return {};
 }
 
+// Nodes without a net of two or more pins. No block they are put in changes the cut, yet left in
+// the hypergraph they cost contractions, embedding rows and initial-partitioning work each; an
+// input of isolated nodes only would be all cost.
+std::vector<NodeId> loose_nodes(const Hypergraph& hg) {
+  std::vector<NodeId> loose;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    const auto nets = hg.incident_nets(u);
+    if (std::ranges::all_of(nets, [&](NetId e) { return hg.edge_size(e) == 1; })) {
+      loose.push_back(u);
+    }
+  }
+  return loose;
+}
+
+// The hypergraph without the loose nodes and their single-pin nets, in the same order.
+Hypergraph without_loose(const Hypergraph& hg, std::span<const NodeId> loose) {
+  std::vector<NodeId> new_id(hg.initial_num_nodes(), 0);
+  for (NodeId u : loose) new_id[u] = kInvalidId;
+  std::vector<Weight> node_weights;
+  std::vector<BlockId> fixed;
+  u32 n = 0;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (new_id[u] == kInvalidId) continue;
+    new_id[u] = n++;
+    node_weights.push_back(hg.node_weight(u));
+    fixed.push_back(hg.fixed_block(u));
+  }
+  std::vector<std::vector<NodeId>> pins;
+  std::vector<Weight> edge_weights;
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (hg.edge_size(e) < 2) continue;
+    auto& list = pins.emplace_back();
+    list.reserve(hg.edge_size(e));
+    for (NodeId v : hg.pins(e)) list.push_back(new_id[v]);
+    edge_weights.push_back(hg.edge_weight(e));
+  }
+  const auto m = static_cast<u32>(pins.size());
+  Hypergraph core = Hypergraph::from_arrays(n, m, std::move(pins), edge_weights, node_weights,
+                                            static_cast<u32>(hg.k()));
+  if (hg.has_fixed_nodes()) core.set_fixed_blocks(fixed);
+  return core;
+}
+
+// Puts the loose nodes into the blocks of a partitioned rest: fixed ones into their blocks, the
+// others heaviest first into the block with the most room; false when one does not fit.
+bool pack_loose(Hypergraph& hg, std::vector<NodeId>& loose, const std::vector<Weight>& max) {
+  for (NodeId u : loose) {
+    if (hg.is_fixed(u)) hg.set_node_part(u, hg.fixed_block(u));
+  }
+  std::erase_if(loose, [&](NodeId u) { return hg.is_fixed(u); });
+  if (loose.empty()) return true;
+  const bool uniform = std::ranges::all_of(
+      loose, [&](NodeId u) { return hg.node_weight(u) == hg.node_weight(loose.front()); });
+  if (!uniform) {
+    std::ranges::stable_sort(loose, std::greater<>{}, [&](NodeId u) { return hg.node_weight(u); });
+  }
+  std::vector<Weight> room(max.size());
+  for (std::size_t b = 0; b < max.size(); ++b) room[b] = max[b] - hg.part_weights().at(b);
+  for (NodeId u : loose) {
+    const auto b = static_cast<BlockId>(std::ranges::max_element(room) - room.begin());
+    room[static_cast<u32>(b)] -= hg.node_weight(u);
+    hg.set_node_part(u, b);
+  }
+  return std::ranges::all_of(room, [](Weight r) { return r >= 0; });
+}
+
+// A bisection of the input whose loose nodes are set aside and packed around the partitioned
+// rest; the whole input as before when they do not fit.
+Result<void> bisect_around_loose(Hypergraph& hg, Context& ctx, std::vector<NodeId> loose) {
+  // What depends on the whole input is settled on it.
+  resolve_hybrid_edge_weight(hg, ctx);
+  setup_context_limits(ctx, hg.total_weight());
+  if (auto fixed = check_fixed_weights(hg, ctx); !fixed) return error(fixed.error());
+  Outside outside{0, std::vector<Weight>(ctx.partition.max_part_weights.size(), 0)};
+  for (NodeId u : loose) {
+    outside.weight += hg.node_weight(u);
+    if (hg.is_fixed(u)) outside.fixed.at(static_cast<u32>(hg.fixed_block(u))) += hg.node_weight(u);
+  }
+  Hypergraph core = without_loose(hg, loose);
+  Context core_ctx = ctx.clone();
+  if (core.initial_num_nodes() > 0) {
+    if (auto done = bisect_whole(core, core_ctx, outside); !done) return error(done.error());
+  }
+  u32 next = 0;
+  for (NodeId u = 0, i = 0; u < hg.initial_num_nodes(); ++u) {
+    if (i < loose.size() && loose[i] == u) {
+      ++i;
+      continue;
+    }
+    hg.set_node_part(u, core.part_id(next++));
+  }
+  core = Hypergraph();
+  if (!pack_loose(hg, loose, ctx.partition.max_part_weights)) {
+    // Heavy loose nodes that no longer fit beside the rest: partition everything together.
+    hg.reset_partitioning();
+    return bisect_whole(hg, ctx, {});
+  }
+  // The caller reads the bounds of the whole input.
+  ctx = std::move(core_ctx);
+  setup_context_limits(ctx, hg.total_weight());
+  return {};
+}
+
+}  // namespace
+
+Result<void> bisect(Hypergraph& hg, Context& ctx) { return bisect_whole(hg, ctx, {}); }
+
 Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
   if (auto v = validate(ctx); !v) return error(v.error());
   const auto k = static_cast<u32>(ctx.partition.k);
@@ -172,7 +294,10 @@ Result<PartitionResult> partition(Hypergraph& hg, Context& ctx) {
     result.km1 = m.km1;
     result.imbalance = m.imbalance;
   } else {
-    if (auto done = bisect(hg, ctx); !done) return error(done.error());
+    std::vector<NodeId> loose;
+    if (ctx.partition.input_partition_file.empty()) loose = loose_nodes(hg);
+    auto done = loose.empty() ? bisect(hg, ctx) : bisect_around_loose(hg, ctx, std::move(loose));
+    if (!done) return error(done.error());
     result.partition.resize(hg.initial_num_nodes());
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
       result.partition[u] = static_cast<u32>(hg.part_id(u));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -84,6 +85,71 @@ TEST(Partition, LargeNetsAreSetAsideAndCountedAgain) {
   EXPECT_TRUE(hg.edge_enabled(huge));
   EXPECT_EQ(hg.connectivity(huge), 2u);  // 300 pins spread over the grid: surely cut
   EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+}
+
+// Nodes whose nets all have one pin can go to either block without changing the cut; they must
+// still end in some block, within the bounds, and leave the rest its full freedom.
+TEST(Partition, NodesWithoutCuttableNetsFillTheBlocksAroundTheRest) {
+  struct Case {
+    const char* name;
+    u32 isolated;                           // nodes appended after the core, without nets
+    std::vector<std::vector<NodeId>> nets;  // over all nodes, core first
+    std::vector<Weight> node_weights;       // empty: unit weights
+    std::vector<BlockId> fixed;             // empty: no fixed nodes
+    double epsilon;
+    Weight max_cut;
+  };
+  std::vector<std::vector<NodeId>> clusters;
+  for (u32 side = 0; side < 2; ++side) {
+    for (u32 a = 0; a < 6; ++a) {
+      for (u32 b = a + 1; b < 6; ++b) clusters.push_back({side * 6 + a, side * 6 + b});
+    }
+  }
+  clusters.push_back({0, 6});
+  std::vector<std::vector<NodeId>> singles;
+  for (NodeId u = 0; u < 300; ++u) singles.push_back({u});
+  std::vector<Weight> ramp(12, 1);
+  for (Weight w = 1; w <= 40; ++w) ramp.push_back(w);
+  std::vector<BlockId> fixed_half(112, kUnassigned);
+  for (NodeId u = 12; u < 112; u += 2) fixed_half[u] = 1;
+  const std::vector<Case> cases = {
+      {"isolated nodes only", 1001, {}, {}, {}, 0.03, 0},
+      {"single-pin nets only", 0, singles, {}, {}, 0.03, 0},
+      // Under the bounds of all 112 nodes the two clusters fit into one block uncut.
+      {"two clusters beside isolated nodes", 100, clusters, {}, {}, 0.03, 0},
+      {"weighted isolated nodes", 40, clusters, ramp, {}, 0.03, 0},
+      // Half of them fixed to block 1 leave it room for one cluster at most.
+      {"isolated nodes fixed to one block", 100, clusters, {}, fixed_half, 0.03, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u32 core = 0;
+    for (const auto& net : c.nets) {
+      for (NodeId v : net) core = std::max(core, v + 1);
+    }
+    const u32 n = core + c.isolated;
+    Hypergraph hg =
+        Hypergraph::from_arrays(n, static_cast<u32>(c.nets.size()), c.nets, {}, c.node_weights, 2);
+    if (!c.fixed.empty()) hg.set_fixed_blocks(c.fixed);
+    Context ctx = preset_context();
+    ctx.partition.epsilon = c.epsilon;
+    auto r = partition(hg, ctx);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_LE(r->cut, c.max_cut);
+    EXPECT_EQ(r->cut, metrics::hyperedge_cut(hg));
+    ASSERT_EQ(r->partition.size(), n);
+    std::array<Weight, 2> weights{0, 0};
+    for (NodeId u = 0; u < n; ++u) {
+      ASSERT_LT(r->partition[u], 2u) << "node " << u;
+      weights[r->partition[u]] += hg.node_weight(u);
+      if (!c.fixed.empty() && c.fixed[u] != kUnassigned) {
+        EXPECT_EQ(r->partition[u], static_cast<u32>(c.fixed[u])) << "node " << u;
+      }
+    }
+    EXPECT_LE(weights[0], ctx.partition.max_part_weights[0]);
+    EXPECT_LE(weights[1], ctx.partition.max_part_weights[1]);
+    EXPECT_LE(r->imbalance, c.epsilon + 1e-12);
+  }
 }
 
 TEST(Partition, UnsupportedRequestsGiveTheirMessages) {
