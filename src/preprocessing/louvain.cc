@@ -16,8 +16,8 @@ constexpr u64 kSparseMoves = 64;
 
 }  // namespace
 
-Louvain::Louvain(Graph graph, u64 seed_state, bool track_changes)
-    : rng_(seed_state), track_changes_(track_changes) {
+Louvain::Louvain(Graph graph, u64 seed_state, bool track_changes, u32 step_limit)
+    : rng_(seed_state), track_changes_(track_changes), step_limit_(step_limit) {
   const u64 n = graph.num_nodes();
   hierarchy_.push_back(std::move(graph));
   order_.reserve(n);
@@ -27,19 +27,27 @@ Louvain::Louvain(Graph graph, u64 seed_state, bool track_changes)
 
 u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
   const u64 n = g.num_nodes();
+  // Two passes must fit into the step counter between rebases.
+  ZARVEL_CHECK(n < (u64{1} << 31), "local_moving: {} nodes exceed the step counter", n);
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), 0u);
   rng_.shuffle_range(order_, 0, n);
   // Starting every community at step n makes the first two passes evaluate every node.
-  last_changed_.assign(n, n);
+  last_changed_.assign(n, static_cast<u32>(n));
   last_visit_.assign(n, 0);
-  u64 step = 0;
+  u32 step = 0;
+  u32 pass_start = 0;
   const f64 m = g.total_weight();
   tracking_ = false;
 
   u64 moved_before = n;
   for (u32 pass = 1;; ++pass) {
     u64 moved = 0;
+    if (step > step_limit_ - std::min<u64>(n, step_limit_)) {
+      rebase_steps(pass_start);
+      step -= pass_start - 1;
+    }
+    pass_start = step;
     if (track_changes_ && !tracking_ && pass >= 2 && moved_before * kSparseMoves < n) {
       start_tracking(g, step);
     }
@@ -105,7 +113,19 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
   }
 }
 
-void Louvain::start_tracking(const Graph& g, u64 step) {
+// Every node was visited in the previous pass, at or after `base`, and steps are only ever
+// compared with a node's last visit: mapping the steps before `base` to 0 and the others to their
+// distance from it plus one keeps every such comparison as it was.
+void Louvain::rebase_steps(u32 base) {
+  const auto shift = [base](u32& s) { s = s >= base ? s - base + 1 : 0; };
+  std::ranges::for_each(last_changed_, shift);
+  std::ranges::for_each(last_visit_, shift);
+  std::ranges::for_each(last_touched_, shift);
+  shift(tracked_since_);
+  ++rebases_;
+}
+
+void Louvain::start_tracking(const Graph& g, u32 step) {
   const u64 n = g.num_nodes();
   last_touched_.assign(n, 0);
   first_member_.assign(n, kInvalidId);
@@ -137,7 +157,7 @@ void Louvain::move_member(u32 u, i32 from, i32 to) {
   first_member_[static_cast<u32>(to)] = u;
 }
 
-void Louvain::mark_neighbours_of(const Graph& g, i32 c, u64 step) {
+void Louvain::mark_neighbours_of(const Graph& g, i32 c, u32 step) {
   for (u32 y = first_member_[static_cast<u32>(c)]; y != kInvalidId; y = next_member_[y]) {
     const GraphRow row = g.edges(y);
     for (const GraphEdge& edge : row) last_touched_[edge.target] = step;

@@ -19,7 +19,8 @@ class Louvain {
  public:
   // `track_changes` off makes every pass look at every node's edges, as the reference for the
   // bookkeeping that lets late passes skip the nodes whose surroundings did not change.
-  Louvain(Graph graph, u64 seed_state, bool track_changes = true);
+  // `step_limit` lowers the point where the step counter is rebased, for tests of the rebase.
+  Louvain(Graph graph, u64 seed_state, bool track_changes = true, u32 step_limit = 0xFFFFFFFFu);
 
   // Runs every level and projects the result to the level-0 graph; returns the modularity of the
   // last level.
@@ -32,15 +33,18 @@ class Louvain {
 
   // Node visits that the change tracking answered without reading the node's edges.
   u64 skipped_visits() const { return skipped_visits_; }
+  u64 rebases() const { return rebases_; }
 
  private:
   // Local moving on one level until a pass moves nothing or the pass limit is reached; returns
   // the number of passes run.
   u32 local_moving(Graph& g, Modularity& mod, u32 max_passes);
   // Starts recording, for every node, the last step at which a community next to it changed.
-  void start_tracking(const Graph& g, u64 step);
+  void start_tracking(const Graph& g, u32 step);
+  // Renumbers the steps so that the step counter starts low again without changing the outcome.
+  void rebase_steps(u32 base);
   // Community c changed at `step`: every node next to one of its members is marked.
-  void mark_neighbours_of(const Graph& g, i32 c, u64 step);
+  void mark_neighbours_of(const Graph& g, i32 c, u32 step);
   void move_member(u32 u, i32 from, i32 to);
 
   std::vector<Graph> hierarchy_;        // level 0 first
@@ -49,18 +53,22 @@ class Louvain {
 
   // Buffers of local moving, sized for the level-0 graph and reused on coarser levels.
   std::vector<u32> order_;
-  std::vector<u64> last_changed_;  // per community: step of its last change
-  std::vector<u64> last_visit_;    // per node: step of its last visit
+  // Steps count node visits of one level. 32 bits hold a few passes of the largest graph; the
+  // counter is rebased before it would wrap.
+  std::vector<u32> last_changed_;  // per community: step of its last change
+  std::vector<u32> last_visit_;    // per node: step of its last visit
 
   // Change tracking of late passes, where few nodes move but every node's edges would be read to
   // find that out. While `tracking_`, every node with a last visit at or after `tracked_since_`
   // has changed surroundings exactly when `last_touched_` is above its last visit.
   bool track_changes_ = true;
   bool tracking_ = false;
-  u64 tracked_since_ = 0;
+  u32 tracked_since_ = 0;
+  u32 step_limit_ = 0xFFFFFFFFu;
+  u64 rebases_ = 0;
   u64 skipped_visits_ = 0;
   u64 tracking_work_ = 0;          // edge entries read for marks in the current pass
-  std::vector<u64> last_touched_;  // per node: last step a community next to it changed
+  std::vector<u32> last_touched_;  // per node: last step a community next to it changed
   std::vector<u32> first_member_;  // per community: a member, or kInvalidId
   std::vector<u32> next_member_;   // per node: members of its community as a list
   std::vector<u32> prev_member_;

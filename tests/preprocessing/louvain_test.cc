@@ -155,7 +155,8 @@ TEST(Louvain, MultilevelResultMatchesARecount) {
 }
 
 // Late passes skip the nodes whose neighbouring communities did not change; the communities and
-// the modularity must be exactly those of passes that read every node's edges.
+// the modularity must be exactly those of passes that read every node's edges. So must a run
+// whose step counter is rebased after nearly every pass.
 TEST(Louvain, SkippingUnchangedNodesGivesTheSameCommunities) {
   struct Case {
     const char* name;
@@ -184,13 +185,19 @@ TEST(Louvain, SkippingUnchangedNodesGivesTheSameCommunities) {
     auto graph = Graph::create(hg, ctx);
     ASSERT_TRUE(graph.has_value());
     Louvain full(*graph, 99, false);
+    Louvain rebased(*graph, 99, true, static_cast<u32>(2 * graph->num_nodes() + 1));
     Louvain tracked(std::move(*graph), 99, true);
     const f64 q_full = full.run(ctx);
     EXPECT_EQ(tracked.run(ctx), q_full);
     EXPECT_EQ(full.skipped_visits(), 0u);
     EXPECT_GT(tracked.skipped_visits(), 0u);
+    EXPECT_EQ(rebased.run(ctx), q_full);
+    EXPECT_EQ(tracked.rebases(), 0u);
+    EXPECT_GT(rebased.rebases(), 0u);
+    EXPECT_EQ(rebased.skipped_visits(), tracked.skipped_visits());
     for (u32 u = 0; u < full.graph().num_nodes(); ++u) {
       ASSERT_EQ(tracked.graph().cluster_id(u), full.graph().cluster_id(u)) << "node " << u;
+      ASSERT_EQ(rebased.graph().cluster_id(u), full.graph().cluster_id(u)) << "node " << u;
     }
   }
 }
