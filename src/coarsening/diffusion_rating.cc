@@ -114,7 +114,9 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   };
 
   const Stopwatch loop(timing);
-  const u64 abandon_at = context_.partition.abandon_at_ns;
+  // A run that must deliver coarsens on: bisecting a large level would cost more than the rest.
+  const u64 abandon_at =
+      context_.partition.deliver_when_abandoned ? 0 : context_.partition.abandon_at_ns;
   u32 until_clock = 0;
   while (!pq_.empty() || lift_at != 0) {
     if (hypergraph_.current_num_nodes() <= limit) break;

@@ -196,8 +196,11 @@ struct PartitioningParameters {
   u32 search_budget = 0;                   // "search-budget": steps of the search, 0 = unbounded
   u32 search_population = 8;               // "search-population"
   i32 time_limit_check_frequency = 10000;  // "time-limit-check-frequency" (stored only)
-  u64 abandon_at_ns = 0;    // derived: past this instant a search step stops early and is discarded
-  u32 cmaxnet = kUnsetU32;  // "cmaxnet"
+  u64 abandon_at_ns = 0;  // derived: past this instant a search step stops early and is discarded
+  // derived: past abandon_at_ns the run still ends with a partition, only skipping work that
+  // improves it (the search's first run, which may be its result)
+  bool deliver_when_abandoned = false;
+  u32 cmaxnet = kUnsetU32;                     // "cmaxnet"
   i32 large_net_threshold = -1;                // derived by the pipeline; nets above it are removed
   u32 smallest_max_net_threshold = kUnsetU32;  // "p-smallest-maxnet-threshold"
   bool time_limited_repeated_partitioning = false;  // "time-limited-repeated-partitioning" (stored)

@@ -120,7 +120,8 @@ void uncoarsen_until(DiffusionRatingCoarsener& coarsener, Refiner& refiner, cons
     if (abandon_at != 0 && ++until_clock == 64) {
       until_clock = 0;
       if (timing::passed(abandon_at)) {
-        // The result will be discarded: bring the nodes back without refining.
+        // The result will be discarded, or must come now: bring the nodes back without refining,
+        // which keeps the block weights of the coarser level and so its balance.
         while (coarsener.uncontract_next()) {
         }
         break;
@@ -229,9 +230,11 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     unwind();
     return error(std::move(message));
   };
-  // An abandoned step ends with its nodes back and its blocks unspecified.
+  // An abandoned step ends with its nodes back and its blocks unspecified; a run that must
+  // deliver goes on, skipping only refinement.
+  const bool deliver = call.partition.deliver_when_abandoned;
   const auto abandoned = [&] {
-    if (!timing::passed(call.partition.abandon_at_ns)) return false;
+    if (deliver || !timing::passed(call.partition.abandon_at_ns)) return false;
     unwind();
     return true;
   };
@@ -243,7 +246,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
                                    [&] { return c.coarsen(cc.coarsening.contraction_limit); });
     if (!coarsened) return coarsened;
     c.release_coarsening_state();
-    if (timing::passed(cc.partition.abandon_at_ns)) return {};
+    if (!deliver && timing::passed(cc.partition.abandon_at_ns)) return {};
     auto initial = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
       return initial_partitioning::partition(c.hypergraph(), cc, hooks);
     });

@@ -48,6 +48,7 @@ Result<void> polish(Hypergraph& hg, const Context& ctx) {
   Metrics metrics = Metrics::create(hg, perfect, static_cast<u32>(perfect.size()));
   std::vector<NodeId> border;
   for (u32 round = 0; round < kRounds; ++round) {
+    if (round > 0 && timing::passed(ctx.partition.abandon_at_ns)) break;
     border.clear();
     for (NodeId u : hg.nodes()) {
       if (hg.is_border_node(u)) border.push_back(u);
@@ -281,10 +282,12 @@ class Search {
     // communities mostly end in the same few partitions whatever their seeds: every other fresh
     // run ignores them, which gives the population members that differ where it matters.
     if (++fresh_runs_ % 2 == 0) call.coarsening.community_policy = 1;
-    if (!members_.empty()) call.partition.abandon_at_ns = abandon_at_ns_;
+    call.partition.abandon_at_ns = abandon_at_ns_;
     hg_.reset_partitioning();
     if (members_.empty()) {
-      // The first run is the result when nothing else fits, so it is never cut short.
+      // The first run is the result when nothing else fits: at the limit it skips what is left
+      // of its refinement instead of being thrown away.
+      call.partition.deliver_when_abandoned = true;
       const u64 began = timing::now_ns();
       if (auto done = partition_multilevel(hg_, call); !done) return done;
       spent_ns_[kFresh] = timing::now_ns() - began;

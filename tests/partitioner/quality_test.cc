@@ -187,6 +187,46 @@ TEST(Search, AbandonedStepReturnsPromptlyWithTheHypergraphWhole) {
   }
 }
 
+// The first run of a search may be its result, so past the limit it skips its remaining
+// refinement instead of being thrown away: it returns sooner than a whole run (it still coarsens
+// and bisects the coarsest level) with every node in a block and the balance kept,
+// also when the limit has passed before the search starts.
+TEST(Search, FirstRunPastTheLimitStillDeliversABalancedPartition) {
+  const Hypergraph input = circuit(8000, 14);
+  Context ctx = testing_preset::preset_context();
+  ASSERT_TRUE(validate(ctx).has_value());
+  setup_context_limits(ctx, input.total_weight());
+  Hypergraph full = input.clone();
+  const u64 whole_start = timing::now_ns();
+  ASSERT_TRUE(partition_multilevel(full, ctx).has_value());
+  const double whole = static_cast<double>(timing::now_ns() - whole_start) / 1e9;
+  const auto check = [&](const Hypergraph& hg, const char* kind) {
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      ASSERT_TRUE(hg.part_id(u) == 0 || hg.part_id(u) == 1) << kind << " node " << u;
+    }
+    EXPECT_TRUE(evaluate(hg, ctx, SetAsideNets()).feasible) << kind;
+    EXPECT_EQ(hg.current_num_pins(), input.current_num_pins()) << kind;
+  };
+  Context late = ctx.clone();
+  late.partition.abandon_at_ns = 1;
+  late.partition.deliver_when_abandoned = true;
+  Hypergraph hg = input.clone();
+  const u64 start = timing::now_ns();
+  ASSERT_TRUE(partition_multilevel(hg, late).has_value());
+  EXPECT_LT(static_cast<double>(timing::now_ns() - start) / 1e9, whole * 0.8);
+  check(hg, "run");
+
+  Context search_ctx =
+      testing_preset::preset_context("partition-evolutionary=true\ntime-limit=1\nsearch-budget=5");
+  ASSERT_TRUE(validate(search_ctx).has_value());
+  setup_context_limits(search_ctx, input.total_weight());
+  Hypergraph searched = input.clone();
+  const u64 search_start = timing::now_ns();
+  ASSERT_TRUE(search(searched, search_ctx, SetAsideNets(), search_start - 2'000'000'000ull));
+  EXPECT_LT(static_cast<double>(timing::now_ns() - search_start) / 1e9, whole * 0.8);
+  check(searched, "search");
+}
+
 // When one step is long beside the limit, the step running at the limit is cut short instead of
 // overrunning it, and the result is still a finished, balanced partition.
 TEST(Search, TimeLimitHoldsWhenOneStepIsLongBesideIt) {
@@ -204,7 +244,9 @@ TEST(Search, TimeLimitHoldsWhenOneStepIsLongBesideIt) {
     ASSERT_TRUE(partition_multilevel(once, plain).has_value());
     one_run = static_cast<double>(timing::now_ns() - plain_start) / 1e9;
   }
-  const i64 limit = std::max<i64>(1, static_cast<i64>(std::ceil(1.6 * one_run)));
+  // The first run only hurries when it meets the limit itself; room for two and a half runs
+  // keeps it whole beside other jobs.
+  const i64 limit = std::max<i64>(1, static_cast<i64>(std::ceil(2.5 * one_run)));
   Context ctx = testing_preset::preset_context(
       fmt::format("partition-evolutionary=true\ntime-limit={}", limit));
   ASSERT_TRUE(validate(ctx).has_value());
