@@ -22,6 +22,8 @@ namespace {
 // streams the run seed already drives.
 constexpr u64 kVcycleStream = 0x7663796331ull;
 constexpr u64 kSearchStream = 0x7365617263ull;
+// Initial-partitioning runs per pool algorithm in the search's fresh runs after the first.
+constexpr u32 kFreshIpRuns = 3;
 
 i32 derived_seed(SplitMix64& rng) { return static_cast<i32>(rng.next() >> 33); }
 
@@ -282,6 +284,12 @@ class Search {
     // communities mostly end in the same few partitions whatever their seeds: every other fresh
     // run ignores them, which gives the population members that differ where it matters.
     if (++fresh_runs_ % 2 == 0) call.coarsening.community_policy = 1;
+    // Later runs only have to add good, distinct members: initial partitioning's best of three
+    // runs per algorithm ends where ten end after refinement, in about four fifths of the run
+    // time, and the saved time goes to more steps.
+    if (!members_.empty()) {
+      call.initial_partitioning.runs = std::min(call.initial_partitioning.runs, kFreshIpRuns);
+    }
     call.partition.abandon_at_ns = abandon_at_ns_;
     hg_.reset_partitioning();
     if (members_.empty()) {
