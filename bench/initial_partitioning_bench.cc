@@ -2,7 +2,8 @@
 // weights, as the coarsest level of a multilevel run looks. Reports the cut and imbalance each pool
 // member reaches (counters) and the time of the whole pool, with runs left unpolished (refiner 0)
 // and polished by two-way FM (refiner 1), each member also with every tenth node fixed (blocks
-// grow from the fixed nodes); and greedy growing alone on a hub-heavy input.
+// grow from the fixed nodes); greedy growing alone on a hub-heavy input; and the pool on an input
+// with nodes heavier than the slack, with and without runs from their placements.
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
@@ -140,9 +141,37 @@ void BM_GreedyOnHubs(benchmark::State& state) {
   report(state, hg, ctx);
 }
 
+// The FM-polished pool on the same input with five nodes of a tenth of the total weight each
+// (macros above the slack of a block), without (0) and with (1) one pool's worth of runs started
+// from their feasible placements.
+void BM_PoolHeavyNodes(benchmark::State& state) {
+  const bool heavy = state.range(0) != 0;
+  state.SetLabel(heavy ? "placements" : "pool");
+  GeneratorOptions o;
+  o.num_nodes = kNodes;
+  o.seed = 11;
+  o.node_weights = true;
+  o.edge_weights = true;
+  HgrData d = generate_circuit(o);
+  for (NodeId u = 0; u < 5; ++u) d.node_weights[u * 60] = 150;
+  Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                          d.edge_weights, d.node_weights, 2);
+  Context ctx = bench_context(hg, true);
+  ctx.initial_partitioning.heavy_node_runs = heavy ? 1.0 : 0.0;
+  const IpHooks hooks = bench_hooks();
+  for (auto _ : state) {
+    if (!pool::run(hg, ctx, hooks)) {
+      state.SkipWithError("pool failed");
+      return;
+    }
+  }
+  report(state, hg, ctx);
+}
+
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreedyOnHubs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolHeavyNodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -307,6 +307,9 @@ struct InitialPartitioningParameters {
   std::vector<u32> block_multiplicities;  // derived: k entries of 1
   CoarseningParameters coarsening;        // "i-c-..." keys
   u32 runs = kUnsetU32;                   // "i-runs"
+  // "i-heavy-node-runs": pool runs spent on fixed placements of the nodes heavier than the
+  // slack of a block, as a multiple of the pool's own runs (0: none).
+  f64 heavy_node_runs = 0.0;
   u32 k = kUnsetU32;                      // block count, set when initial partitioning starts
   i32 unassigned_part = 1;                // block of an unassigned node
   u32 pool_mask = 6071;                   // which pool algorithms run

@@ -12,7 +12,9 @@
 #include "initial_partitioning/random_ip.h"
 #include "metrics.h"
 #include "timing.h"
+#include "util/diag.h"
 #include "util/parse.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 
@@ -232,6 +234,139 @@ Result<void> partition(Hypergraph& hg, const Context& ctx, const IpHooks& hooks)
 
 namespace pool {
 
+namespace {
+
+// Runs pool entries from each heavy-node placement (the nodes fixed there for the run) on a
+// compact copy of the enabled nodes, and takes a result over `best` by the pool's rule. The
+// runs are "i-heavy-node-runs" times the pool's own, spread evenly over the placements; the
+// entries take turns, each run on its own seed.
+Result<void> run_heavy_placements(const Hypergraph& hg, const Context& ctx, const IpHooks& hooks,
+                                  std::vector<BlockId>& best, Weight& best_quality,
+                                  double& best_imbalance) {
+  std::vector<std::size_t> entries;
+  for (std::size_t i = 0; i < kEntries.size(); ++i) {
+    if (entry_enabled(ctx.initial_partitioning.pool_mask, i)) entries.push_back(i);
+  }
+  const f64 pool_runs = static_cast<f64>(entries.size()) * ctx.initial_partitioning.runs;
+  const u64 budget =
+      static_cast<u64>(std::min(ctx.initial_partitioning.heavy_node_runs * pool_runs, 1.0e9));
+  const HeavyPlacements placements = heavy_placements(hg, ctx.initial_partitioning.max_part_weights,
+                                                      ctx.partition.perfect_part_weights, budget);
+  if (placements.assignments.empty()) return {};
+
+  // The copy holds the nets that can be cut, so its cut is the cut of the same blocks in `hg`.
+  std::vector<NodeId> ids;
+  std::vector<NodeId> sub_id(hg.initial_num_nodes(), kInvalidId);
+  std::vector<Weight> node_weights;
+  std::vector<BlockId> fixed;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) continue;
+    sub_id[u] = static_cast<NodeId>(ids.size());
+    ids.push_back(u);
+    node_weights.push_back(hg.node_weight(u));
+    fixed.push_back(hg.fixed_block(u));
+  }
+  std::vector<std::vector<NodeId>> pins;
+  std::vector<Weight> edge_weights;
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e) || hg.edge_size(e) < 2) continue;
+    auto& net = pins.emplace_back();
+    net.reserve(hg.edge_size(e));
+    for (NodeId p : hg.pins(e)) net.push_back(sub_id[p]);
+    edge_weights.push_back(hg.edge_weight(e));
+  }
+  const auto num_nets = static_cast<u32>(pins.size());
+  Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(ids.size()), num_nets, std::move(pins),
+                                           edge_weights, node_weights, 2);
+  for (NodeId i = 0; i < ids.size(); ++i) sub.set_community(i, 0);
+
+  const u64 count = placements.assignments.size();
+  const u64 per_placement = std::max<u64>(1, budget / count);
+  Context call = ctx.clone();
+  call.initial_partitioning.runs = 1;
+  const Weight pool_quality = best_quality;
+  u64 run = 0;
+  bool taken = false;
+  std::vector<BlockId> with = fixed;
+  for (u64 a : placements.assignments) {
+    // An abandoned step is thrown away; the pool already holds a partition.
+    if (timing::passed(ctx.partition.abandon_at_ns)) break;
+    for (std::size_t i = 0; i < placements.nodes.size(); ++i) {
+      with[sub_id[placements.nodes[i]]] = static_cast<BlockId>((a >> i) & 1u);
+    }
+    sub.set_fixed_blocks(with);
+    for (u64 t = 0; t < per_placement; ++t, ++run) {
+      call.partition.seed = ctx.partition.seed + 1 + static_cast<i64>(run);
+      const auto algorithm = kEntries[entries[run % entries.size()]];
+      if (auto r = initial_partitioning::run_algorithm(algorithm, sub, call, hooks); !r) return r;
+      const Weight quality = ip_quality(sub, ctx.partition.objective);
+      const double imbalance = metrics::imbalance(sub, ctx.partition.perfect_part_weights, 2);
+      if (accept_result(quality, imbalance, best_quality, best_imbalance, ctx.partition.epsilon)) {
+        best_quality = quality;
+        best_imbalance = imbalance;
+        taken = true;
+        for (NodeId i = 0; i < ids.size(); ++i) best[ids[i]] = sub.part_id(i);
+      }
+    }
+  }
+  if (current_run().switches.debug) {
+    diag("[heavy] nodes={} placements={} runs={} cut={} (pool {}){}\n", placements.nodes.size(),
+         count, run, best_quality, pool_quality, taken ? " taken" : "");
+  }
+  return {};
+}
+
+}  // namespace
+
+HeavyPlacements heavy_placements(const Hypergraph& hg, std::span<const Weight> max_weights,
+                                 std::span<const Weight> perfect_weights, u64 budget) {
+  HeavyPlacements out;
+  if (max_weights.size() != 2 || perfect_weights.size() != 2) return out;
+  const Weight slack =
+      std::min(max_weights[0] - perfect_weights[0], max_weights[1] - perfect_weights[1]);
+  std::array<Weight, 2> fixed_weight{0, 0};
+  bool any_fixed = false;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) continue;
+    if (hg.is_fixed(u)) {
+      any_fixed = true;
+      const auto b = static_cast<u32>(hg.fixed_block(u));
+      if (b < 2) fixed_weight[b] += hg.node_weight(u);
+    } else if (hg.node_weight(u) > slack) {
+      out.nodes.push_back(u);
+    }
+  }
+  std::stable_sort(out.nodes.begin(), out.nodes.end(),
+                   [&](NodeId a, NodeId b) { return hg.node_weight(a) > hg.node_weight(b); });
+  // The heaviest stays in block 0 only when the mirror image is the same problem.
+  const u32 mirrored = !any_fixed && max_weights[0] == max_weights[1] ? 1 : 0;
+  u32 count = 0;
+  // At most 2^20 placements, whatever the budget.
+  while (count < out.nodes.size() && count < 20 + mirrored &&
+         (u64{1} << (count + 1 - std::min(count + 1, mirrored))) <= budget) {
+    ++count;
+  }
+  out.nodes.resize(count);
+  const u32 free_bits = count - std::min(count, mirrored);
+  if (free_bits == 0) {
+    out.nodes.clear();
+    return out;
+  }
+  for (u64 bits = 0; bits < (u64{1} << free_bits); ++bits) {
+    const u64 a = bits << mirrored;
+    std::array<Weight, 2> weights = fixed_weight;
+    for (u32 i = 0; i < count; ++i) weights[(a >> i) & 1u] += hg.node_weight(out.nodes[i]);
+    if (weights[0] <= max_weights[0] && weights[1] <= max_weights[1]) {
+      out.assignments.push_back(a);
+    }
+  }
+  if (out.assignments.size() < 2) {
+    out.nodes.clear();
+    out.assignments.clear();
+  }
+  return out;
+}
+
 bool entry_enabled(u32 mask, std::size_t position) {
   return !is_max_pin(kEntries[position]) && ((mask >> (12 - position)) & 1u) != 0;
 }
@@ -270,6 +405,10 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
         fmt::format("no pool initial partitioner is enabled (pool_type = 0b{:013b}). The reference "
                     "implementation would silently keep a zero-initialised partition instead",
                     mask));
+  }
+  if (ctx.initial_partitioning.heavy_node_runs > 0.0 && k == 2) {
+    auto r = run_heavy_placements(hg, ctx, hooks, best, best_quality, best_imbalance);
+    if (!r) return r;
   }
   hg.reset_partitioning();
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "initial_partitioning/base.h"
 
@@ -48,6 +50,24 @@ inline constexpr std::array<InitialPartitionerAlgorithm, 13> kEntries = {
 bool entry_enabled(u32 mask, std::size_t position);
 
 Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks);
+
+// Nodes heavier than the slack of a block: local search cannot move one of them without
+// overloading the other block beyond what it can give back within its fruitless-move limit, so
+// the blocks initial partitioning puts them in hold through every later level. The pool's
+// algorithms grow blocks around structure and draw these blocks from few patterns; each
+// placement below is a start the pool then also runs from.
+struct HeavyPlacements {
+  std::vector<NodeId> nodes;     // the placed nodes, heaviest first (ties: lower id)
+  std::vector<u64> assignments;  // bit i: the block of nodes[i]
+};
+
+// The bisection placements of the heaviest free nodes above the slack (the smallest gap between
+// a block's bound and its perfect weight) that leave both blocks within their bounds, counting
+// the weight of fixed nodes. Only as many nodes as give at most `budget` placements; with no
+// fixed node and equal bounds, the heaviest stays in block 0 (the mirror image cuts the same).
+// Empty when fewer than two placements are left to choose between.
+HeavyPlacements heavy_placements(const Hypergraph& hg, std::span<const Weight> max_weights,
+                                 std::span<const Weight> perfect_weights, u64 budget);
 
 }  // namespace pool
 

@@ -258,6 +258,8 @@ const RealRange kRealRanges[] = {
      RealRule::non_negative},
     {"p-min-eps-improvement", [](const Context& c) { return c.preprocessing.min_eps_improvement; },
      RealRule::non_negative},
+    {"i-heavy-node-runs", [](const Context& c) { return c.initial_partitioning.heavy_node_runs; },
+     RealRule::non_negative},
     {"c-s", [](const Context& c) { return c.coarsening.s; }, RealRule::positive},
     {"i-c-s", [](const Context& c) { return c.initial_partitioning.coarsening.s; },
      RealRule::positive},

@@ -145,6 +145,8 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        }},
       {"c-rating-community-lift", "10",
        [](const Context& c) { return c.coarsening.community_lift == 10.0; }},
+      {"i-heavy-node-runs", "0.5",
+       [](const Context& c) { return c.initial_partitioning.heavy_node_runs == 0.5; }},
       {"r-hfc-size-constraint", "mf-style",
        [](const Context& c) {
          return c.refinement.size_constraint == FlowHypergraphSizeConstraint::mf_style;

@@ -386,5 +386,69 @@ TEST(Entry, NestedMultilevelGoesThroughTheHook) {
   EXPECT_EQ(calls, 1);
 }
 
+// Ten nodes, three of them (4, 5, 6) heavier than the slack of one unit per block.
+TEST(HeavyPlacements, FeasibleStartsOfTheNodesAboveTheSlack) {
+  struct Case {
+    const char* what;
+    std::vector<Weight> max;
+    BlockId node0_fixed;
+    u64 budget;
+    std::vector<NodeId> nodes;
+    std::vector<u64> assignments;
+  };
+  const Case cases[] = {
+      {"mirror: the heaviest stays in block 0", {15, 15}, -1, 100, {4, 5, 6}, {0b010, 0b110}},
+      {"budget for two nodes leaves one placement", {15, 15}, -1, 2, {}, {}},
+      {"a fixed node breaks the mirror and counts", {15, 15}, 1, 100, {4, 5, 6}, {1, 2, 6}},
+      {"unequal bounds break the mirror", {15, 16}, -1, 100, {4, 5, 6}, {1, 2, 3, 5, 6}},
+      {"no node above the slack", {25, 25}, -1, 100, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Hypergraph hg = testing::small(10, {{0, 1}, {1, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}},
+                                   {1, 1, 1, 1, 10, 6, 5, 1, 1, 1});
+    std::vector<BlockId> fixed(10, -1);
+    fixed[0] = c.node0_fixed;
+    hg.set_fixed_blocks(fixed);
+    const std::vector<Weight> perfect{14, 14};
+    const auto p = pool::heavy_placements(hg, c.max, perfect, c.budget);
+    EXPECT_EQ(p.nodes, c.nodes) << c.what;
+    EXPECT_EQ(p.assignments, c.assignments) << c.what;
+  }
+}
+
+// A generated circuit of 300 cells, five of them macros of about a tenth of the total weight.
+Hypergraph with_macros(u64 seed) {
+  GeneratorOptions o;
+  o.num_nodes = 300;
+  o.seed = seed;
+  o.node_weights = true;
+  o.edge_weights = true;
+  HgrData d = generate_circuit(o);
+  for (NodeId u : {3u, 50u, 120u, 200u, 280u}) d.node_weights[u] = 150;
+  return Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                 d.edge_weights, d.node_weights, 2);
+}
+
+// The runs from heavy-node placements only add candidates: the pool's result stays complete,
+// within the bounds, no worse, and the input's own fixed blocks are left as they were.
+TEST(Pool, HeavyPlacementsOnlyAddCandidates) {
+  for (u64 seed : {1u, 2u, 3u}) {
+    Hypergraph plain = with_macros(seed);
+    Hypergraph heavy = with_macros(seed);
+    Context ctx = ip_context(plain, 0.02, 2);
+    ASSERT_FALSE(pool::heavy_placements(plain, ctx.initial_partitioning.max_part_weights,
+                                        ctx.partition.perfect_part_weights, 100)
+                     .assignments.empty())
+        << "seed " << seed;
+    const auto hooks = testing::fm_hooks();
+    ASSERT_TRUE(pool::run(plain, ctx, hooks));
+    ctx.initial_partitioning.heavy_node_runs = 1.0;
+    ASSERT_TRUE(pool::run(heavy, ctx, hooks));
+    expect_bisection(heavy, ctx, true);
+    EXPECT_LE(metrics::hyperedge_cut(heavy), metrics::hyperedge_cut(plain)) << "seed " << seed;
+    EXPECT_FALSE(heavy.has_fixed_nodes());
+  }
+}
+
 }  // namespace
 }  // namespace zarvel

@@ -294,6 +294,7 @@ TEST(ValidateValues, EveryOutOfRangeValueNamesKeyValueAndRange) {
       {"epsilon", "inf", "epsilon" + non_negative + "inf)"},
       {"p-maxnet-removal-factor", "-1", "p-maxnet-removal-factor" + non_negative + "-1)"},
       {"p-min-eps-improvement", "nan", "p-min-eps-improvement" + non_negative + "NaN)"},
+      {"i-heavy-node-runs", "-0.5", "i-heavy-node-runs" + non_negative + "-0.5)"},
       {"c-s", "-1", "c-s" + positive + "-1)"},
       {"c-s", "nan", "c-s" + positive + "NaN)"},
       {"c-s", "inf", "c-s" + positive + "inf)"},
