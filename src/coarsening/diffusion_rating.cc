@@ -54,6 +54,63 @@ DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const 
   dropped_.resize(n);
   history_.reserve(n);
   levels_.push_back({n, heaviest_enabled_node(hypergraph_)});
+  count_fixed_nodes();
+}
+
+void DiffusionRatingCoarsener::count_fixed_nodes() {
+  fixed_nodes_ = 0;
+  fixed_blocks_ = 0;
+  if (!hypergraph_.has_fixed_nodes()) return;
+  std::vector<BlockId> blocks;
+  for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
+    if (!hypergraph_.node_enabled(u) || !hypergraph_.is_fixed(u)) continue;
+    ++fixed_nodes_;
+    blocks.push_back(hypergraph_.fixed_block(u));
+  }
+  std::sort(blocks.begin(), blocks.end());
+  fixed_blocks_ = static_cast<u32>(std::unique(blocks.begin(), blocks.end()) - blocks.begin());
+}
+
+void DiffusionRatingCoarsener::merge_fixed_nodes() {
+  if (fixed_nodes_ <= fixed_blocks_) return;
+  // Initial partitioning puts every one of them into their block whatever it does, so one node
+  // per block stands for them all; uncoarsening splits them again first, before any free node.
+  std::vector<std::pair<BlockId, NodeId>> fixed;
+  for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
+    if (hypergraph_.node_enabled(u) && hypergraph_.is_fixed(u)) {
+      fixed.push_back({hypergraph_.fixed_block(u), u});
+    }
+  }
+  std::sort(fixed.begin(), fixed.end());
+  // Outside a V-cycle all blocks are unassigned; inside one a fixed node sits in its block. The
+  // policy may keep fixed nodes out of coarsening altogether.
+  const auto may_merge = [&](NodeId u, NodeId v) {
+    return hypergraph_.part_id(u) == hypergraph_.part_id(v) &&
+           fixed_blocks_allow(hypergraph_, u, v, context_.coarsening.fixed_vertex_acceptance);
+  };
+  std::vector<NodeId> round;
+  for (std::size_t begin = 0; begin < fixed.size();) {
+    std::size_t end = begin;
+    round.clear();
+    for (; end < fixed.size() && fixed[end].first == fixed[begin].first; ++end) {
+      round.push_back(fixed[end].second);
+    }
+    begin = end;
+    while (round.size() > 1) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < round.size(); i += 2) {
+        const NodeId u = round[i];
+        if (i + 1 < round.size() && may_merge(u, round[i + 1])) {
+          perform_contraction(u, round[i + 1]);
+        } else if (i + 1 < round.size()) {
+          round[kept++] = round[i + 1];
+        }
+        round[kept++] = u;
+      }
+      if (kept == round.size()) break;
+      round.resize(kept);
+    }
+  }
 }
 
 Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
@@ -61,6 +118,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
   const bool timing = timing::enabled();
   const bool lazy = c.lazy_rerating != 0;
   rebuilds_.clear();
+  count_fixed_nodes();
 
   if (c.algorithm == CoarseningAlgorithm::diffusion_rating ||
       c.embedding_in_other_coarseners != 0) {
@@ -119,7 +177,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
       context_.partition.deliver_when_abandoned ? 0 : context_.partition.abandon_at_ns;
   u32 until_clock = 0;
   while (!pq_.empty() || lift_at != 0) {
-    if (hypergraph_.current_num_nodes() <= limit) break;
+    if (counted_nodes() <= limit) break;
     if (lift_at != 0 && (pq_.empty() || hypergraph_.current_num_nodes() <= lift_at)) {
       if (auto r = lift(); !r) return r;
       continue;
@@ -158,6 +216,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
     }
   }
   loop.add_to(pq_ms_);
+  merge_fixed_nodes();
 
   if (timing) diag("{}\n", timer_line("diff-timers"));
   return {};
@@ -177,7 +236,7 @@ void DiffusionRatingCoarsener::group_isolated_nodes(u32 limit) {
   const Weight max_weight = context_.coarsening.max_allowed_node_weight;
   NodeId group = kInvalidId;
   for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
-    if (hypergraph_.current_num_nodes() <= limit) return;
+    if (counted_nodes() <= limit) return;
     if (!hypergraph_.node_enabled(u) || hypergraph_.node_degree(u) != 0) continue;
     if (group != kInvalidId &&
         hypergraph_.node_weight(group) + hypergraph_.node_weight(u) <= max_weight &&
@@ -344,11 +403,13 @@ void ContractionHistory::pop_into(Memento& m) {
 }
 
 void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
+  if (hypergraph_.is_fixed(u) && hypergraph_.is_fixed(v)) --fixed_nodes_;
   const Memento memento = hypergraph_.contract(u, v);
   embedding_.contract(hypergraph_, u, v, memento.partner_weight);
   history_.push(memento);
   ++contractions_;
-  if (hypergraph_.node_enabled(u)) {
+  // A fixed node never moves, so its weight need not fit through the refiners' allowance.
+  if (hypergraph_.node_enabled(u) && !hypergraph_.is_fixed(u)) {
     const Weight w = hypergraph_.node_weight(u);
     if (w > current_level_weight()) levels_.push_back({hypergraph_.current_num_nodes(), w});
   }

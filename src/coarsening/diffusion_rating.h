@@ -72,12 +72,21 @@ class DiffusionRatingCoarsener {
   // Takes the hypergraph over; `context` must outlive the coarsener.
   DiffusionRatingCoarsener(Hypergraph hypergraph, const Context& context);
 
-  // Contracts until at most `limit` nodes are left or no node has a valid partner. Fails only
-  // when the configured rating function is not available (the rater's message).
+  // Contracts until at most `limit` nodes are left by `counted_nodes` or no node has a valid
+  // partner, then the nodes fixed to each block into one. Fails only when the configured rating
+  // function is not available (the rater's message).
   [[nodiscard]] Result<void> coarsen(u32 limit);
 
   // Contracts v into u in the hypergraph and the embedding and records the memento.
   void perform_contraction(NodeId u, NodeId v);
+
+  // The node count that `coarsen` holds against its limit: the free nodes plus one per block that
+  // has fixed nodes. Nodes fixed alike rarely share a net, so they stay apart in the pair loop;
+  // counted one by one, they would end coarsening early and leave initial partitioning a level
+  // with many more nodes to choose for than the limit allows.
+  u32 counted_nodes() const {
+    return hypergraph_.current_num_nodes() - fixed_nodes_ + fixed_blocks_;
+  }
 
   // Contracts nodes without nets into groups up to the node weight limit, in id order, until
   // `limit` nodes are left. No rating ever pairs them, so otherwise every one of them would reach
@@ -137,6 +146,11 @@ class DiffusionRatingCoarsener {
   u32 count_communities() const;
   // Rebuilds the embedding at the next halving of the node count; false when coarsening ends.
   Result<bool> recheck_embedding();
+  // Counts the fixed nodes and the blocks they are fixed to, for `counted_nodes`.
+  void count_fixed_nodes();
+  // Contracts all nodes fixed to one block into one node, pairwise in rounds so that no node
+  // absorbs the others one at a time (each contraction scans the representative's nets).
+  void merge_fixed_nodes();
 
   Hypergraph hypergraph_;
   const Context& context_;
@@ -158,6 +172,8 @@ class DiffusionRatingCoarsener {
 
   f64 embed_ms_ = 0, collapse_ms_ = 0, cluster_ms_ = 0, pq_ms_ = 0, uncoarsen_ms_ = 0;
   u64 contractions_ = 0;
+  u32 fixed_nodes_ = 0;   // enabled nodes that are fixed
+  u32 fixed_blocks_ = 0;  // blocks with at least one fixed node
   i32 rechecks_left_ = 0;
   u32 next_recheck_ = 0;
   std::vector<u32> rebuilds_;

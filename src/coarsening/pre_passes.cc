@@ -199,7 +199,7 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
   std::vector<std::pair<i64, NodeId>> order;
   order.reserve(n);
 
-  for (i32 pass = 0; hg.current_num_nodes() > limit; ++pass) {
+  for (i32 pass = 0; coarsener.counted_nodes() > limit; ++pass) {
     std::fill(cluster_of.begin(), cluster_of.end(), kInvalidId);
     std::fill(cluster_weight.begin(), cluster_weight.end(), Weight{0});
     order.clear();
@@ -214,7 +214,7 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
     const u32 nodes_before = hg.current_num_nodes();
 
     for (const auto& [strength, v] : order) {
-      if (hg.current_num_nodes() <= limit) break;
+      if (coarsener.counted_nodes() <= limit) break;
       if (!hg.node_enabled(v) || cluster_of[v] != kInvalidId) continue;
       seen.clear();
       candidates.clear();
@@ -260,7 +260,7 @@ void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit) 
       diag("[diff-cluster-passes] pass={} nodes={} -> {} cap={}\n", pass, nodes_before,
            hg.current_num_nodes(), cap);
     }
-    if (hg.current_num_nodes() <= limit || pass + 1 == passes) break;
+    if (coarsener.counted_nodes() <= limit || pass + 1 == passes) break;
   }
 }
 

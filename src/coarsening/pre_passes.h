@@ -21,7 +21,7 @@ struct NetSpread {
 // after a re-embedding.
 void collapse_coherent_nets(DiffusionRatingCoarsener& coarsener, f64 theta);
 
-// Up to `passes` passes, stopping as soon as at most `limit` nodes are left.
+// Up to `passes` passes, stopping as soon as the coarsener counts at most `limit` nodes.
 void cluster_passes(DiffusionRatingCoarsener& coarsener, i32 passes, u32 limit);
 
 }  // namespace zarvel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <regex>
 
@@ -315,6 +316,57 @@ TEST(DiffusionRatingCoarsener, ContractionsObeyTheFixedVertexPolicy) {
     uncontract_all(coarsener);
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
       ASSERT_EQ(coarse.fixed_block(u), fixed[u]) << name << " " << u;
+    }
+  }
+}
+
+// Nodes fixed to one block rarely share a net, so pairing alone leaves most of them apart. Where
+// the policy lets them meet, coarsening counts the free nodes against the limit and ends with one
+// node per block holding all of that block's fixed weight; that node never moves, so the heaviest
+// level weight, the refiners' allowance, ignores it.
+TEST(DiffusionRatingCoarsener, NodesFixedAlikeEndAsOneNodePerBlock) {
+  using P = FixVertexContractionAcceptancePolicy;
+  Hypergraph hg = circuit(1500, true, 4);
+  std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+  std::array<Weight, 2> fixed_weight{0, 0};
+  SplitMix64 rng(5);
+  for (NodeId u = 0; u < fixed.size(); ++u) {
+    const u64 r = rng.next() % 20;
+    if (r >= 2) continue;  // a tenth of the nodes, half to each block
+    fixed[u] = static_cast<BlockId>(r);
+    fixed_weight[r] += hg.node_weight(u);
+  }
+  hg.set_fixed_blocks(fixed);
+  const u32 limit = 100;
+  for (P policy : {P::fixed_vertex_allowed, P::equivalent_vertices}) {
+    const std::string name(to_string(policy));
+    Context ctx = base_context(hg.total_weight() / 30);
+    ctx.coarsening.fixed_vertex_acceptance = policy;
+    DiffusionRatingCoarsener coarsener(hg.clone(), ctx);
+    ASSERT_TRUE(coarsener.coarsen(limit).has_value()) << name;
+    const Hypergraph& coarse = coarsener.hypergraph();
+    std::array<u32, 2> fixed_nodes{0, 0};
+    u32 free_nodes = 0;
+    for (NodeId u : coarse.nodes()) {
+      if (!coarse.is_fixed(u)) {
+        ++free_nodes;
+        continue;
+      }
+      const auto b = static_cast<u32>(coarse.fixed_block(u));
+      ++fixed_nodes[b];
+      // Free nodes joined under fixed_vertex_allowed add to it.
+      if (policy == P::equivalent_vertices) {
+        EXPECT_EQ(coarse.node_weight(u), fixed_weight[b]);
+      }
+    }
+    EXPECT_EQ(fixed_nodes, (std::array<u32, 2>{1, 1})) << name;
+    EXPECT_EQ(free_nodes + 2, limit) << name;
+    EXPECT_EQ(coarsener.counted_nodes(), limit) << name;
+    EXPECT_LE(coarsener.current_level_weight(), ctx.coarsening.max_allowed_node_weight) << name;
+    uncontract_all(coarsener);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      ASSERT_EQ(coarse.fixed_block(u), fixed[u]) << name << " " << u;
+      ASSERT_EQ(coarse.node_weight(u), hg.node_weight(u)) << name << " " << u;
     }
   }
 }
