@@ -105,18 +105,38 @@ Result<void> initial_partition(IpBase& base, std::vector<NodeId>& order) {
   const u32 k = ctx.initial_partitioning.k;
   std::vector<Weight> bin_loads;
   std::vector<BlockId> block_of;
-  if (hg.has_fixed_nodes() && static_cast<u32>(num_bins) == k) {
-    // The fixed nodes already weigh on their blocks: bin b is block b from the start, loaded with
-    // that weight, so the free nodes even out the blocks rather than the bins, on top of which
-    // the fixed weight would come.
+  // With fixed nodes the bins are dealt to the blocks up front, as many to a block as it stands
+  // for, and start loaded with an even share of the weight fixed to it: the free nodes then even
+  // out the blocks rather than the bins, on top of which the fixed weight would come.
+  std::vector<BlockId> owner;
+  if (hg.has_fixed_nodes()) {
+    const auto& multiplicities = ctx.initial_partitioning.block_multiplicities;
+    if (static_cast<u32>(num_bins) == k) {
+      for (u32 b = 0; b < k; ++b) owner.push_back(static_cast<BlockId>(b));
+    } else if (multiplicities.size() == k &&
+               std::accumulate(multiplicities.begin(), multiplicities.end(), i64{0}) == num_bins) {
+      for (u32 b = 0; b < k; ++b)
+        owner.insert(owner.end(), multiplicities[b], static_cast<BlockId>(b));
+    }
+  }
+  if (!owner.empty()) {
     std::vector<Weight> fixed(k, 0);
     for (NodeId u : hg.nodes()) {
       const auto b = static_cast<u32>(hg.fixed_block(u));
       if (hg.is_fixed(u) && b < k) fixed[b] += hg.node_weight(u);
     }
-    const auto bin_of = pack_into_bins(weights, capacities, bin_loads, fixed);
+    std::vector<Weight> bins_of(k, 0);
+    for (BlockId b : owner) ++bins_of[static_cast<u32>(b)];
+    std::vector<Weight> preload(owner.size());
+    std::vector<Weight> dealt(k, 0);
+    for (std::size_t bin = 0; bin < owner.size(); ++bin) {
+      const auto b = static_cast<u32>(owner[bin]);
+      preload[bin] = fixed[b] / bins_of[b] + (dealt[b] < fixed[b] % bins_of[b] ? 1 : 0);
+      ++dealt[b];
+    }
+    const auto bin_of = pack_into_bins(weights, capacities, bin_loads, preload);
     block_of.resize(bin_of.size());
-    for (std::size_t i = 0; i < bin_of.size(); ++i) block_of[i] = static_cast<BlockId>(bin_of[i]);
+    for (std::size_t i = 0; i < bin_of.size(); ++i) block_of[i] = owner[bin_of[i]];
   } else {
     const auto bin_of = pack_into_bins(weights, capacities, bin_loads);
     const auto second =

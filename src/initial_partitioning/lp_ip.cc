@@ -93,12 +93,22 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
     if (hg.node_enabled(u) && hg.node_degree(u) > 0 && !hg.is_fixed(u)) s.candidates.push_back(u);
   }
 
-  // Seed clusters: breadth-first around each block's start nodes.
+  // Seed clusters: breadth-first around each block's fixed nodes, which sit in it from the start,
+  // and then its start nodes; a seed grown from the start node alone could take the neighbours
+  // of the other block's fixed nodes.
   const auto starts = start_nodes::calculate_start_nodes(base, k);
   for (u32 b = 0; b < k; ++b) {
     s.visited.clear();
     s.queue.clear();
+    if (hg.has_fixed_nodes()) {
+      for (NodeId v = 0; v < hg.initial_num_nodes(); ++v) {
+        if (!hg.node_enabled(v) || hg.fixed_block(v) != static_cast<BlockId>(b)) continue;
+        s.visited.insert(v);
+        s.queue.push_back(v);
+      }
+    }
     for (NodeId v : starts[b]) {
+      if (s.visited.contains(v)) continue;
       s.visited.insert(v);
       s.queue.push_back(v);
     }
@@ -112,9 +122,11 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
         s.queue.push_back(*next);
       }
       const NodeId p = s.queue[head++];
-      if (hg.part_id(p) != kUnassigned) continue;
-      hg.set_node_part(p, static_cast<BlockId>(b));
-      ++count;
+      if (hg.fixed_block(p) != static_cast<BlockId>(b)) {
+        if (hg.part_id(p) != kUnassigned) continue;
+        hg.set_node_part(p, static_cast<BlockId>(b));
+        ++count;
+      }
       for (NetId e : hg.incident_nets(p)) {
         const u32 size = hg.edge_size(e);
         if (size == 0 || size > cmaxnet) continue;

@@ -80,6 +80,24 @@ TEST(BinPacking, FixedWeightCountsTowardsItsBlock) {
   EXPECT_EQ(hg.part_weights()[1], 8);
 }
 
+// A split of four blocks into two pairs packs into four bins, two for each side. Node 0 (weight
+// 5) is fixed to side 0. Packed as if the bins were empty, the free nodes each fill a bin, side 0
+// takes 8 and 4 besides node 0 and the 4 fits on neither side (17 : 11); with the fixed weight
+// spread over the bins of its side, both sides reach 14.
+TEST(BinPacking, FixedWeightCountsTowardsTheBinsOfItsSide) {
+  Hypergraph hg = small(5, {}, {5, 8, 6, 5, 4});
+  hg.set_fixed_blocks(std::vector<BlockId>{0, -1, -1, -1, -1});
+  Context ctx = ip_context(hg, 0.0, 1);
+  ctx.partition.block_range_low = 0;
+  ctx.partition.block_range_high = 3;
+  ctx.initial_partitioning.block_multiplicities = {2, 2};
+  ASSERT_EQ(ctx.initial_partitioning.max_part_weights, (std::vector<i64>{14, 14}));
+  ASSERT_TRUE(bin_packing::run(hg, ctx, null_refiner_hooks()));
+  EXPECT_EQ(hg.part_id(0), 0);
+  EXPECT_EQ(hg.part_weights()[0], 14);
+  EXPECT_EQ(hg.part_weights()[1], 14);
+}
+
 TEST(BinPacking, NeedsTwoBins) {
   Hypergraph hg = small(3, {}, {1, 1, 1});
   Context ctx = ip_context(hg, 0.0, 1);

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(InitialPartitioning, EveryAlgorithm, ::testing::ValuesI
 // from; grown from the start node alone, it took the other group whenever that node lay there.
 TEST(GrowingAlgorithms, BlocksGrowFromTheirFixedNodes) {
   for (A algo : {A::greedy_global, A::greedy_sequential, A::greedy_global_maxnet,
-                 A::greedy_sequential_maxnet, A::bfs}) {
+                 A::greedy_sequential_maxnet, A::bfs, A::lp}) {
     for (i32 seed = 0; seed < 8; ++seed) {
       Hypergraph hg = testing::small(
           8,
