@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "coarsening/embedding.h"
 #include "metrics.h"
 #include "partitioner/multilevel.h"
 #include "partitioner/warm_start.h"
@@ -154,7 +155,7 @@ Result<void> recombine(Hypergraph& hg, const Context& ctx, std::span<const u8> b
   mark_agreement(hg, other);
   assign(hg, better);
   const Quality parent = evaluate(hg, ctx, aside);
-  auto done = run_vcycle(hg, agreement_context(ctx));
+  auto done = run_vcycle(hg, agreement_context(ctx), true);
   for (NodeId u = 0; u < n; ++u) hg.set_community(u, communities[u]);
   if (!done) return done;
   if (auto polished = polish(hg, ctx); !polished) return polished;
@@ -216,6 +217,14 @@ class Search {
       ++finished_[step];
       const Quality best_quality = members_[best_].quality;
       if (auto added = admit(); !added) return added;
+      if (diff_debug_enabled()) {
+        diag("[search-step] {} {} {}s +{}s cut={}{}\n", steps_, kStepNames[step],
+             fmt_fixed(seconds_since(start_ns_), 3),
+             fmt_fixed(static_cast<double>(timing::now_ns() - began) / 1e9, 3),
+             evaluate(hg_, ctx_, aside_).cut,
+             admitted_ ? (members_[best_].quality.better_than(best_quality) ? " best" : " joined")
+                       : "");
+      }
       ++tries_[step];
       if (admitted_) {
         points_[step] += 1 + (members_[best_].quality.better_than(best_quality) ? 2 : 0);
@@ -328,6 +337,9 @@ class Search {
       assign(hg_, members_[pick(none)].blocks);
       return improve_quietly(call);
     }
+    // The recombination bisects its coarsest level afresh; three runs per algorithm suffice
+    // there as in later fresh runs.
+    call.initial_partitioning.runs = std::min(call.initial_partitioning.runs, kFreshIpRuns);
     const std::size_t a = pick(none);
     const std::size_t b = pick(a);
     const bool a_first = !members_[b].quality.better_than(members_[a].quality);

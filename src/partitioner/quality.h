@@ -57,8 +57,10 @@ void mark_agreement(Hypergraph& hg, std::span<const u8> other);
 
 // One V-cycle started from `better` whose coarsening only contracts nodes that are in the same
 // block in both parents (through the communities, so pre-passes that only look at blocks are
-// switched off); the cut of either parent stays reachable on every level. `hg` ends with the
-// child, or with `better` when the child is worse. The communities of `hg` are kept.
+// switched off); the cut of either parent stays reachable on every level. Initial partitioning
+// bisects the coarsest level afresh and replaces `better` there when it cuts less, since
+// refinement from `better` alone mostly climbs back to `better`. `hg` ends with the child, or
+// with `better` when the child is worse. The communities of `hg` are kept.
 [[nodiscard]] Result<void> recombine(Hypergraph& hg, const Context& ctx, std::span<const u8> better,
                                      std::span<const u8> other, const SetAsideNets& aside);
 

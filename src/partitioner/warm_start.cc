@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "coarsening/diffusion_rating.h"
+#include "coarsening/embedding.h"
+#include "initial_partitioning/pool.h"
 #include "io/hypergraph_io.h"
 #include "metrics.h"
 #include "partitioner/multilevel.h"
@@ -20,6 +22,47 @@ void assign_blocks(Hypergraph& hg, const std::vector<u32>& blocks) {
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     hg.set_node_part(u, static_cast<BlockId>(blocks[u]));
   }
+}
+
+// Initial partitioning on the coarsest level of a V-cycle, kept only when it is feasible and cuts
+// less than the partition the level already carries (put back otherwise).
+Result<void> rebisect_unless_worse(Hypergraph& coarse, const Context& ctx) {
+  const auto& max = ctx.partition.max_part_weights;
+  const u32 k = static_cast<u32>(max.size());
+  const auto feasible = [&] {
+    const auto weights = metrics::part_weights(coarse, k);
+    for (u32 b = 0; b < k; ++b) {
+      if (weights[b] > max[b]) return false;
+    }
+    return true;
+  };
+  const u32 n = coarse.initial_num_nodes();
+  std::vector<BlockId> before(n);
+  std::vector<i32> communities(n);
+  for (NodeId u = 0; u < n; ++u) {
+    before[u] = coarse.part_id(u);
+    communities[u] = coarse.community(u);
+  }
+  const bool was_feasible = feasible();
+  const Weight was_cut = metrics::hyperedge_cut(coarse);
+  const IpHooks hooks{create_refiner, partition_multilevel};
+  coarse.reset_partitioning();
+  auto done = initial_partitioning::partition(coarse, ctx, hooks);
+  for (NodeId u = 0; u < n; ++u) coarse.set_community(u, communities[u]);
+  if (!done) {
+    for (NodeId u = 0; u < n; ++u) coarse.set_node_part(u, before[u]);
+    return done;
+  }
+  const Weight cut = metrics::hyperedge_cut(coarse);
+  const bool better = feasible() && (!was_feasible || cut < was_cut);
+  if (diff_debug_enabled()) {
+    diag("[rebisect] coarsest {} nodes: cut {} -> {}{}\n", coarse.current_num_nodes(), was_cut, cut,
+         better ? "" : " (kept)");
+  }
+  if (!better) {
+    for (NodeId u = 0; u < n; ++u) coarse.set_node_part(u, before[u]);
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,7 +129,7 @@ Result<void> check_warmstart_balance(const Hypergraph& hg, const Context& ctx,
   return {};
 }
 
-Result<void> run_vcycle(Hypergraph& hg, const Context& ctx) {
+Result<void> run_vcycle(Hypergraph& hg, const Context& ctx, bool rebisect_coarsest) {
   const CoarseningAlgorithm c_type = ctx.coarsening.algorithm;
   if (c_type != CoarseningAlgorithm::ml_style && c_type != CoarseningAlgorithm::diffusion_rating) {
     return error(fmt::format(
@@ -98,6 +141,9 @@ Result<void> run_vcycle(Hypergraph& hg, const Context& ctx) {
     return coarsener.coarsen(ctx.coarsening.contraction_limit);
   });
   if (!coarsened) return error(coarsened.error());
+  if (rebisect_coarsest) {
+    if (auto kept = rebisect_unless_worse(coarsener.hypergraph(), ctx); !kept) return kept;
+  }
   Metrics metrics = Metrics::create(coarsener.hypergraph(), ctx.partition.perfect_part_weights,
                                     static_cast<u32>(ctx.partition.k));
   auto refiner = create_refiner(ctx);

@@ -20,7 +20,10 @@ namespace zarvel {
 
 // One V-cycle on the partition `hg` carries: coarsening never contracts across blocks, so the
 // coarsest level is already partitioned and only uncoarsening with refinement follows.
-[[nodiscard]] Result<void> run_vcycle(Hypergraph& hg, const Context& ctx);
+// With `rebisect_coarsest`, initial partitioning also bisects the coarsest level afresh and its
+// result replaces the carried partition there when it cuts less.
+[[nodiscard]] Result<void> run_vcycle(Hypergraph& hg, const Context& ctx,
+                                      bool rebisect_coarsest = false);
 
 // Keeps the V-cycle result unless it is infeasible or cuts more than the input; then warns and
 // puts the input partition back.

@@ -119,6 +119,45 @@ TEST(Recombine, CoarseningOnlyContractsPairsBothParentsAgreeOn) {
   EXPECT_GT(pairs, 500u);
 }
 
+// Without refinement a V-cycle hands back its input; re-bisecting the coarsest level may only
+// replace it by a feasible partition that cuts less. Unrefined single initial partitions beat a
+// poor input but not a refined one, which must come back unchanged.
+TEST(Vcycles, RebisectedCoarsestLevelOnlyReplacesAWorseCut) {
+  const Hypergraph input = circuit(1500, 12);
+  Context ctx = testing_preset::preset_context("r-type=do_nothing\ni-r-type=do_nothing\ni-runs=1");
+  ctx.preprocessing.detect_communities = false;
+  ASSERT_TRUE(validate(ctx).has_value());
+  setup_context_limits(ctx, input.total_weight());
+  Context full = testing_preset::preset_context();
+  full.preprocessing.detect_communities = false;
+  setup_context_limits(full, input.total_weight());
+  Hypergraph refined = input.clone();
+  ASSERT_TRUE(partition_multilevel(refined, full).has_value());
+  struct Case {
+    const char* name;
+    bool poor;
+  };
+  for (const Case c : {Case{"refined", false}, Case{"alternating", true}}) {
+    Hypergraph hg = input.clone();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_node_part(u, c.poor ? static_cast<BlockId>(u % 2) : refined.part_id(u));
+    }
+    const Quality in = evaluate(hg, ctx, SetAsideNets());
+    ASSERT_TRUE(in.feasible) << c.name;
+    Hypergraph plain = hg.clone();
+    ASSERT_TRUE(run_vcycle(plain, ctx).has_value());
+    EXPECT_EQ(metrics::hyperedge_cut(plain), in.cut) << c.name;
+    ASSERT_TRUE(run_vcycle(hg, ctx, true).has_value());
+    const Quality out = evaluate(hg, ctx, SetAsideNets());
+    EXPECT_TRUE(out.feasible) << c.name;
+    if (c.poor) {
+      EXPECT_LT(out.cut, in.cut / 2) << c.name;
+    } else {
+      EXPECT_LE(out.cut, in.cut) << c.name;
+    }
+  }
+}
+
 TEST(Search, BudgetedRunIsDeterministicAndNeverWorseThanOneRun) {
   const Hypergraph hg = circuit(1500, 5);
   const PartitionResult single = run(hg.clone(), testing_preset::preset_context());
