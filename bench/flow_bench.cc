@@ -1,9 +1,12 @@
 // Flow refinement around the cut of a good bisection of an ibm-sized generated circuit: the
 // bisection comes from a split by node id polished by FM until it stops improving, then one flow
 // refinement call (all its iterations) runs on a copy. Reports the cut before and after and the
-// time per call; the benchmark argument is the region's scaling factor in percent.
+// time per call; the benchmark argument is the region's scaling factor in percent. The same on a
+// hub-heavy power-law input of 3,000 nodes, whose flow problems carry many times the flow of a
+// circuit's and mostly end above their bound.
 #include <benchmark/benchmark.h>
 
+#include <tuple>
 #include <vector>
 
 #include "io/hypergraph_generator.h"
@@ -36,15 +39,15 @@ struct Input {
   Context ctx;
 };
 
-const Input& fm_bisection(f64 alpha) {
-  static std::vector<std::pair<f64, Input>> cache;
-  for (auto& [a, in] : cache) {
-    if (a == alpha) return in;
+const Input& fm_bisection(GeneratorFamily family, f64 alpha) {
+  static std::vector<std::tuple<GeneratorFamily, f64, Input>> cache;
+  for (auto& [f, a, in] : cache) {
+    if (f == family && a == alpha) return in;
   }
   GeneratorOptions o;
-  o.num_nodes = kNodes;
+  o.num_nodes = family == GeneratorFamily::kPowerLaw ? 3000 : kNodes;
   o.seed = 3;
-  HgrData d = generate_circuit(o);
+  HgrData d = generate(family, o);
   Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
                                           d.edge_weights, d.node_weights, 2);
   Weight w = 0;
@@ -63,13 +66,13 @@ const Input& fm_bisection(f64 alpha) {
     }
     if (!fm.refine(hg, border, ctx.partition.max_part_weights, m)) break;
   }
-  cache.emplace_back(alpha, Input{std::move(hg), std::move(ctx)});
-  return cache.back().second;
+  cache.emplace_back(family, alpha, Input{std::move(hg), std::move(ctx)});
+  return std::get<2>(cache.back());
 }
 
-void BM_FlowRefinementAroundFmCut(benchmark::State& state) {
+void run_flow_refinement(benchmark::State& state, GeneratorFamily family) {
   const f64 alpha = static_cast<f64>(state.range(0)) / 100.0;
-  const Input& in = fm_bisection(alpha);
+  const Input& in = fm_bisection(family, alpha);
   const Weight before = metrics::hyperedge_cut(in.hg);
   Weight after = before;
   for (auto _ : state) {
@@ -85,7 +88,16 @@ void BM_FlowRefinementAroundFmCut(benchmark::State& state) {
   state.counters["cut_before"] = static_cast<double>(before);
   state.counters["cut_after"] = static_cast<double>(after);
 }
+
+void BM_FlowRefinementAroundFmCut(benchmark::State& state) {
+  run_flow_refinement(state, GeneratorFamily::kCircuit);
+}
 BENCHMARK(BM_FlowRefinementAroundFmCut)->Arg(5)->Arg(25)->Arg(1600)->Unit(benchmark::kMillisecond);
+
+void BM_FlowRefinementAroundFmCutPowerLaw(benchmark::State& state) {
+  run_flow_refinement(state, GeneratorFamily::kPowerLaw);
+}
+BENCHMARK(BM_FlowRefinementAroundFmCutPowerLaw)->Arg(800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

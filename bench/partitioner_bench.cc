@@ -1,0 +1,93 @@
+// The whole bisection on inputs whose nodes mostly have no net of two pins: isolated nodes and
+// nodes of single-pin nets beside a generated 2,000-node circuit, with the default preset. Such
+// nodes cannot change the cut, so the time should follow the circuit, not their number. Also the
+// whole bisection of a generated hub-heavy input.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "io/hypergraph_generator.h"
+#include "partitioner/partitioner.h"
+
+namespace zarvel {
+namespace {
+
+Context preset_context() {
+  auto ctx = Context::from_ini_file(std::string(ZARVEL_SOURCE_DIR) + "/config/diffrating.ini");
+  if (!ctx) return Context{};
+  ctx->partition.k = 2;
+  ctx->partition.seed = 0;
+  if (ctx->partition.epsilon == kUnsetF64) ctx->partition.epsilon = 0.03;
+  return *ctx;
+}
+
+// kind 0: the extra nodes are isolated; kind 1: each has a single-pin net.
+Hypergraph circuit_with_loose_nodes(u32 extra, int kind) {
+  GeneratorOptions o;
+  o.num_nodes = 2000;
+  o.seed = 5;
+  HgrData d = generate_circuit(o);
+  const u32 n = d.num_hypernodes + extra;
+  if (kind == 1) {
+    for (NodeId u = d.num_hypernodes; u < n; ++u) d.edges.push_back({u});
+  }
+  const auto m = static_cast<u32>(d.edges.size());
+  return Hypergraph::from_arrays(n, m, std::move(d.edges), {}, {}, 2);
+}
+
+void BM_PartitionWithLooseNodes(benchmark::State& state) {
+  const auto extra = static_cast<u32>(state.range(0));
+  const auto kind = static_cast<int>(state.range(1));
+  const Hypergraph input = circuit_with_loose_nodes(extra, kind);
+  const Context preset = preset_context();
+  Weight cut = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = input.clone();
+    Context ctx = preset.clone();
+    state.ResumeTiming();
+    auto r = partition(hg, ctx);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    cut = r->cut;
+  }
+  state.counters["cut"] = static_cast<double>(cut);
+  state.counters["nodes"] = static_cast<double>(input.initial_num_nodes());
+}
+BENCHMARK(BM_PartitionWithLooseNodes)
+    ->ArgsProduct({{0, 20000, 200000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// A hub-heavy power-law input (Zipf-like node degrees, nets of 2 to n/50 pins): flow problems
+// around its cuts carry many times a circuit's flow and rarely beat FM, so the time per pin is
+// far above a circuit's unless the flows stop trying.
+void BM_PartitionPowerLaw(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = static_cast<u32>(state.range(0));
+  o.seed = 1;
+  HgrData d = generate(GeneratorFamily::kPowerLaw, o);
+  const auto m = static_cast<u32>(d.edges.size());
+  const Hypergraph input = Hypergraph::from_arrays(o.num_nodes, m, std::move(d.edges), {}, {}, 2);
+  const Context preset = preset_context();
+  Weight cut = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = input.clone();
+    Context ctx = preset.clone();
+    state.ResumeTiming();
+    auto r = partition(hg, ctx);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    cut = r->cut;
+  }
+  state.counters["cut"] = static_cast<double>(cut);
+  state.counters["pins"] = static_cast<double>(input.current_num_pins());
+}
+BENCHMARK(BM_PartitionPowerLaw)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarvel
