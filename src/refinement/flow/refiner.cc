@@ -14,6 +14,8 @@ namespace zarvel {
 
 namespace {
 
+constexpr u32 kMaxFailedLevels = 2;
+
 u64 seed_of(const Context& context) {
   return static_cast<u64>(static_cast<i64>(context.partition.seed));
 }
@@ -84,6 +86,7 @@ void TwoWayHyperFlowCutterRefiner::initialize_policy(const Hypergraph& hg) {
                                        hg.current_num_nodes(), hg.initial_num_nodes(), r.flow_beta);
   if (r.flow_size_gate > 0) std::erase_if(levels, [&](u64 l) { return l > r.flow_size_gate; });
   rng_ = SplitMix64(seed_of(*context_));
+  failed_levels_ = 0;
   if (moved_.size() == hg.initial_num_nodes()) {
     start_accepted_moves();
   } else {
@@ -152,7 +155,16 @@ bool TwoWayHyperFlowCutterRefiner::refine_impl(Hypergraph& hg, Metrics& metrics)
     const bool ok = cutter.run_until_balanced_or_flow_bound_exceeded(snap.source, snap.sink);
     timing::add(timing::Counter::FLOW_CALLS, 1);
     if (timing::enabled()) timing::add(timing::Counter::FLOW_TIME, timing::now_ns() - start);
-    if (!ok) return improved;
+    if (!ok) {
+      // A flow problem that finds no balanced cut within its bound usually pierces all the way
+      // to the bound and changes nothing. When that is the first result on two levels in a row, the
+      // cut is one that flows do not improve on this input (hub-heavy ones do this on every level),
+      // and the remaining, larger levels would cost the most: the rest of this uncoarsening goes
+      // without flows.
+      if (!ignore_policy && !improved && ++failed_levels_ >= kMaxFailedLevels) levels.clear();
+      return improved;
+    }
+    if (!ignore_policy) failed_levels_ = 0;
 
     const i64 new_cut = cutter.flow_value() + snap.base_cut;
     const i64 delta = new_cut - snap.extraction_cut;

@@ -53,6 +53,8 @@ class TwoWayHyperFlowCutterRefiner {
   void mark_moved(NodeId u);
 
   StampedSet moved_;  // nodes already in accepted_moves
+  // Levels in a row whose first flow problem found no cut within its bound.
+  u32 failed_levels_ = 0;
   const Context* context_;
   SplitMix64 rng_;
 };

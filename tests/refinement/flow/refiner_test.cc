@@ -8,6 +8,7 @@
 
 #include "io/hypergraph_generator.h"
 #include "metrics.h"
+#include "refinement/two_way_fm.h"
 #include "util/rng.h"
 #include "util/run_state.h"
 
@@ -187,6 +188,89 @@ TEST(FlowRefiner, SizeGateBelowEveryLevelDisablesFlows) {
   Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
   EXPECT_FALSE(refiner.refine(hg, {}, ctx.partition.max_part_weights, metrics));
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) EXPECT_EQ(hg.part_id(u), blocks[u]);
+}
+
+// A bisection of a hub-heavy power-law input polished by FM until it stops: flows find no cut
+// within their bound on it (each call pierces past the bound and changes nothing).
+Hypergraph fm_polished_power_law() {
+  GeneratorOptions options;
+  options.num_nodes = 300;
+  options.seed = 1;
+  Hypergraph hg = to_hypergraph(generate(GeneratorFamily::kPowerLaw, options), 2).value();
+  half_split(hg);
+  const Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+  TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+  fm.initialize(hg);
+  Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+  for (int pass = 0; pass < 50; ++pass) {
+    std::vector<NodeId> border;
+    for (NodeId u : hg.nodes()) {
+      if (hg.is_border_node(u)) border.push_back(u);
+    }
+    if (!fm.refine(hg, border, ctx.partition.max_part_weights, metrics)) break;
+  }
+  return hg;
+}
+
+std::vector<BlockId> blocks_of(const Hypergraph& hg) {
+  std::vector<BlockId> b;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) b.push_back(hg.part_id(u));
+  return b;
+}
+
+void set_blocks(Hypergraph& hg, const std::vector<BlockId>& blocks) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, blocks[u]);
+}
+
+// Levels whose flow problem finds no cut within its bound: two in a row end the flows of the
+// uncoarsening, a level that finds one starts the count again, and so does a new uncoarsening;
+// the k-way scheduler, which runs block pairs outside the level policy, never drops levels.
+TEST(FlowRefiner, TwoFailedLevelsInARowEndTheFlowsOfTheUncoarsening) {
+  Hypergraph hg = fm_polished_power_law();
+  const Context ctx = flow_context(hg, FlowExecutionMode::exponential);
+  const std::vector<BlockId> polished = blocks_of(hg);
+  const u64 n = hg.current_num_nodes();
+  auto run_level = [&](TwoWayHyperFlowCutterRefiner& r) {
+    Metrics metrics = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    return r.refine_impl(hg, metrics);
+  };
+
+  TwoWayHyperFlowCutterRefiner r(ctx);
+  r.initialize_policy(hg);
+  r.levels = {n, n, n, n, n};
+  EXPECT_FALSE(run_level(r));
+  EXPECT_EQ(blocks_of(hg), polished);
+  ASSERT_EQ(r.levels.size(), 4u) << "one failed level keeps the others";
+
+  // Five nodes of each block moved across raise the cut far above what the flows then find.
+  for (BlockId from : {0, 1}) {
+    u32 moved = 0;
+    for (NodeId u = 0; u < hg.initial_num_nodes() && moved < 5; ++u) {
+      if (polished[u] == from) {
+        hg.set_node_part(u, 1 - from);
+        ++moved;
+      }
+    }
+  }
+  EXPECT_TRUE(run_level(r));
+  set_blocks(hg, polished);
+  EXPECT_FALSE(run_level(r));
+  ASSERT_EQ(r.levels.size(), 2u) << "a level that found a cut restarts the count";
+  EXPECT_FALSE(run_level(r));
+  EXPECT_TRUE(r.levels.empty());
+  EXPECT_EQ(blocks_of(hg), polished);
+
+  r.initialize_policy(hg);
+  r.levels = {n, n, n};
+  EXPECT_FALSE(run_level(r));
+  EXPECT_EQ(r.levels.size(), 2u) << "a new uncoarsening counts afresh";
+
+  TwoWayHyperFlowCutterRefiner pairs(ctx);
+  pairs.initialize_policy(hg);
+  pairs.ignore_policy = true;
+  pairs.levels = {n, n};
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(run_level(pairs));
+  EXPECT_EQ(pairs.levels.size(), 2u);
 }
 
 // Uncoarsening in miniature: contract random same-block pairs, then undo them one by one with
