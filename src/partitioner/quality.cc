@@ -196,8 +196,8 @@ class Search {
   }
 
   Result<void> run() {
-    // With a step budget the first member is the run an ordinary invocation with this seed
-    // computes, so a budgeted search never ends worse than that run.
+    // The first member is the run an ordinary invocation with this seed computes, so the search
+    // never ends worse than that run.
     if (auto first = fresh(ctx_.partition.seed); !first) return first;
     if (auto added = admit(); !added) return added;
     const u32 budget = ctx_.partition.search_budget;
@@ -295,11 +295,8 @@ class Search {
     if (++fresh_runs_ % 2 == 0) call.coarsening.community_policy = 1;
     // Later runs only have to add good, distinct members: initial partitioning's best of three
     // runs per algorithm ends where ten end after refinement, in about four fifths of the run
-    // time, and the saved time goes to more steps. Under a time limit alone the first run saves
-    // it too: on a large input that decides whether a second, community-free run still fits,
-    // and such a run is not reproducible anyway. With a step budget the first run stays the
-    // ordinary run, so a budgeted search never ends worse than it.
-    if (!members_.empty() || ctx_.partition.search_budget == 0) {
+    // time, and the saved time goes to more steps.
+    if (!members_.empty()) {
       call.initial_partitioning.runs = std::min(call.initial_partitioning.runs, kFreshIpRuns);
     }
     call.partition.abandon_at_ns = abandon_at_ns_;
