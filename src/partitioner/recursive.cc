@@ -96,6 +96,8 @@ class Recursion {
       sub.partition.objective = Objective::cut;
       sub.partition.seed = split_seed(ctx_.partition.seed, first, count);
       sub.partition.bisection_target = target;
+      sub.initial_partitioning.runs =
+          split_ip_runs(ctx_.initial_partitioning.runs, count, static_cast<u32>(ctx_.partition.k));
       if (auto done = bisect(hg, sub); !done) return done;
     }
     const bool keep_cut_parts = ctx_.partition.objective == Objective::km1;
@@ -145,6 +147,13 @@ BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& ep
     target.max[i] = std::min(adaptive, saturating_mul(final_max, target.blocks[i]));
   }
   return target;
+}
+
+u32 split_ip_runs(u32 runs, u32 blocks, u32 k) {
+  ZARVEL_CHECK(blocks >= 1 && blocks <= k, "split_ip_runs: {} of {} blocks", blocks, k);
+  const f64 share = static_cast<f64>(blocks) / static_cast<f64>(k);
+  const f64 scaled = std::ceil(static_cast<f64>(runs) * std::sqrt(share));
+  return static_cast<u32>(std::clamp(scaled, 1.0, static_cast<f64>(runs)));
 }
 
 SideHypergraph extract_side(const Hypergraph& hg, std::span<const NodeId> original, BlockId side,

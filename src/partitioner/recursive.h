@@ -26,6 +26,17 @@ namespace zarvel {
 BisectionTarget split_target(Weight total, u32 blocks, Weight final_max, f64& epsilon,
                              std::array<Weight, 2> fixed = {});
 
+// Initial-partitioning runs per pool algorithm for a split of `blocks` of the `k` final blocks:
+// `runs` times the square root of that share, rounded up, at least one. The coarsest level of
+// every split has the same size whatever the share, so full runs everywhere make the pool cost
+// grow with the number of splits (k - 1) while the rest of the work grows with the depth
+// (log2 k). A split that decides fewer blocks also decides less of the cut, but not in
+// proportion: runs in proportion to the share (a quarter at a quarter) lost 0.5-1.4% of cut and
+// km1 at 4 and 8 blocks (epsilon 0.03, seeds 0-1), the square root (half at a quarter) at most
+// 0.3% with the cut objective and 0.8% with km1, while the pool's cost at 8 blocks drops by a
+// third.
+u32 split_ip_runs(u32 runs, u32 blocks, u32 k);
+
 // One side of a bisected hypergraph as a hypergraph of its own, nodes renumbered in id order.
 // A net with pins on both sides is dropped when `keep_cut_parts` is false (a cut net cannot be
 // cut again) and otherwise reduced to its pins on this side (each further block it reaches costs

@@ -117,6 +117,28 @@ TEST(SplitTarget, SlackIsSpreadOverTheSplitsStillToCome) {
   EXPECT_EQ(capped.max[1], 514);
 }
 
+// Rounded up, never zero, never above the runs asked for, exact where runs times the factor
+// needs more than 32 bits.
+TEST(SplitIpRuns, RunsFollowTheSquareRootOfTheShare) {
+  struct Case {
+    u32 runs, blocks, k, expected;
+  };
+  const Case cases[] = {{10, 8, 8, 10},
+                        {10, 4, 8, 8},
+                        {10, 2, 8, 5},
+                        {10, 2, 3, 9},
+                        {10, 2, 16, 4},
+                        {1, 2, 1000, 1},
+                        {3, 5, 5, 3},
+                        {7, 3, 3, 7},
+                        {4294967295u, 1, 4, 2147483648u},
+                        {4294967295u, 4, 4, 4294967295u}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_ip_runs(c.runs, c.blocks, c.k), c.expected)
+        << c.runs << " runs, " << c.blocks << " of " << c.k;
+  }
+}
+
 // 0-1-2 and 3-4 on side 0 and 1; nets: inside side 0, across, a single pin of side 1 with
 // another of side 0, inside side 1, and across with two pins on each side.
 TEST(ExtractSide, CutNetsDroppedOrSplitByObjective) {
