@@ -35,10 +35,9 @@ Hypergraph circuit_with_loose_nodes(u32 extra, int kind) {
   return Hypergraph::from_arrays(n, m, std::move(d.edges), {}, {}, 2);
 }
 
-void BM_PartitionWithLooseNodes(benchmark::State& state) {
-  const auto extra = static_cast<u32>(state.range(0));
-  const auto kind = static_cast<int>(state.range(1));
-  const Hypergraph input = circuit_with_loose_nodes(extra, kind);
+// Times whole bisections of copies of `input` with the default preset and reports the cut;
+// false when a run failed (the benchmark is then marked with its error).
+bool time_partition(benchmark::State& state, const Hypergraph& input) {
   const Context preset = preset_context();
   Weight cut = 0;
   for (auto _ : state) {
@@ -49,11 +48,19 @@ void BM_PartitionWithLooseNodes(benchmark::State& state) {
     auto r = partition(hg, ctx);
     if (!r) {
       state.SkipWithError(r.error().c_str());
-      return;
+      return false;
     }
     cut = r->cut;
   }
   state.counters["cut"] = static_cast<double>(cut);
+  return true;
+}
+
+void BM_PartitionWithLooseNodes(benchmark::State& state) {
+  const auto extra = static_cast<u32>(state.range(0));
+  const auto kind = static_cast<int>(state.range(1));
+  const Hypergraph input = circuit_with_loose_nodes(extra, kind);
+  if (!time_partition(state, input)) return;
   state.counters["nodes"] = static_cast<double>(input.initial_num_nodes());
 }
 BENCHMARK(BM_PartitionWithLooseNodes)
@@ -70,21 +77,7 @@ void BM_PartitionPowerLaw(benchmark::State& state) {
   HgrData d = generate(GeneratorFamily::kPowerLaw, o);
   const auto m = static_cast<u32>(d.edges.size());
   const Hypergraph input = Hypergraph::from_arrays(o.num_nodes, m, std::move(d.edges), {}, {}, 2);
-  const Context preset = preset_context();
-  Weight cut = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Hypergraph hg = input.clone();
-    Context ctx = preset.clone();
-    state.ResumeTiming();
-    auto r = partition(hg, ctx);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
-    cut = r->cut;
-  }
-  state.counters["cut"] = static_cast<double>(cut);
+  if (!time_partition(state, input)) return;
   state.counters["pins"] = static_cast<double>(input.current_num_pins());
 }
 BENCHMARK(BM_PartitionPowerLaw)->Arg(5000)->Unit(benchmark::kMillisecond);

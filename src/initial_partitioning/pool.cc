@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "initial_partitioning/bfs.h"
 #include "initial_partitioning/bin_packing.h"
@@ -58,6 +59,34 @@ void place_free_nodes(Hypergraph& hg, std::vector<NodeId>& free, const Context& 
   }
 }
 
+// `nodes` (numbered in the given order, kept in `sub_id`) and the enabled nets of two or more pins
+// as a hypergraph of their own, all in one community; every pin of those nets must be among
+// `nodes`, so the copy's cut is the cut of the same blocks in `hg`.
+Hypergraph compact_copy(const Hypergraph& hg, std::span<const NodeId> nodes, u32 k,
+                        std::vector<NodeId>& sub_id) {
+  sub_id.assign(hg.initial_num_nodes(), kInvalidId);
+  std::vector<Weight> node_weights;
+  node_weights.reserve(nodes.size());
+  for (NodeId u : nodes) {
+    sub_id[u] = static_cast<NodeId>(node_weights.size());
+    node_weights.push_back(hg.node_weight(u));
+  }
+  std::vector<std::vector<NodeId>> pins;
+  std::vector<Weight> edge_weights;
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e) || hg.edge_size(e) < 2) continue;
+    auto& net = pins.emplace_back();
+    net.reserve(hg.edge_size(e));
+    for (NodeId p : hg.pins(e)) net.push_back(sub_id[p]);
+    edge_weights.push_back(hg.edge_weight(e));
+  }
+  const auto num_nets = static_cast<u32>(pins.size());
+  Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(nodes.size()), num_nets,
+                                           std::move(pins), edge_weights, node_weights, k);
+  for (NodeId i = 0; i < nodes.size(); ++i) sub.set_community(i, 0);
+  return sub;
+}
+
 // Coarsening cannot merge nodes that share no net, so isolated nodes and nodes with single-pin
 // nets only can make up most of the coarsest hypergraph, and every run of every algorithm would
 // sweep them. The algorithm bisects the other nodes (in a copy holding them and the nets with two
@@ -77,26 +106,8 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
   hg.reset_partitioning();
   // One bound node is only possible with a net listing it twice; it cannot be cut either.
   if (bound.size() >= 2) {
-    std::vector<NodeId> sub_id(hg.initial_num_nodes(), kInvalidId);
-    std::vector<Weight> node_weights;
-    node_weights.reserve(bound.size());
-    for (NodeId u : bound) {
-      sub_id[u] = static_cast<NodeId>(node_weights.size());
-      node_weights.push_back(hg.node_weight(u));
-    }
-    std::vector<std::vector<NodeId>> pins;
-    std::vector<Weight> edge_weights;
-    for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
-      if (!hg.edge_enabled(e) || hg.edge_size(e) < 2) continue;
-      auto& net = pins.emplace_back();
-      net.reserve(hg.edge_size(e));
-      for (NodeId p : hg.pins(e)) net.push_back(sub_id[p]);
-      edge_weights.push_back(hg.edge_weight(e));
-    }
-    const auto num_nets = static_cast<u32>(pins.size());
-    Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(bound.size()), num_nets,
-                                             std::move(pins), edge_weights, node_weights, hg.k());
-    for (NodeId i = 0; i < bound.size(); ++i) sub.set_community(i, 0);
+    std::vector<NodeId> sub_id;
+    Hypergraph sub = compact_copy(hg, bound, hg.k(), sub_id);
     if (hg.has_fixed_nodes()) {
       std::vector<BlockId> fixed(bound.size());
       for (NodeId i = 0; i < bound.size(); ++i) fixed[i] = hg.fixed_block(bound[i]);
@@ -256,29 +267,14 @@ Result<void> run_heavy_placements(const Hypergraph& hg, const Context& ctx, cons
 
   // The copy holds the nets that can be cut, so its cut is the cut of the same blocks in `hg`.
   std::vector<NodeId> ids;
-  std::vector<NodeId> sub_id(hg.initial_num_nodes(), kInvalidId);
-  std::vector<Weight> node_weights;
   std::vector<BlockId> fixed;
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     if (!hg.node_enabled(u)) continue;
-    sub_id[u] = static_cast<NodeId>(ids.size());
     ids.push_back(u);
-    node_weights.push_back(hg.node_weight(u));
     fixed.push_back(hg.fixed_block(u));
   }
-  std::vector<std::vector<NodeId>> pins;
-  std::vector<Weight> edge_weights;
-  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
-    if (!hg.edge_enabled(e) || hg.edge_size(e) < 2) continue;
-    auto& net = pins.emplace_back();
-    net.reserve(hg.edge_size(e));
-    for (NodeId p : hg.pins(e)) net.push_back(sub_id[p]);
-    edge_weights.push_back(hg.edge_weight(e));
-  }
-  const auto num_nets = static_cast<u32>(pins.size());
-  Hypergraph sub = Hypergraph::from_arrays(static_cast<u32>(ids.size()), num_nets, std::move(pins),
-                                           edge_weights, node_weights, 2);
-  for (NodeId i = 0; i < ids.size(); ++i) sub.set_community(i, 0);
+  std::vector<NodeId> sub_id;
+  Hypergraph sub = compact_copy(hg, ids, 2, sub_id);
 
   const u64 count = placements.assignments.size();
   const u64 per_placement = std::max<u64>(1, budget / count);
