@@ -92,10 +92,8 @@ void BM_PoolMember(benchmark::State& state) {
   report(state, hg, ctx);
 }
 
-void BM_Pool(benchmark::State& state) {
-  state.SetLabel(state.range(0) != 0 ? "fm" : "none");
-  Hypergraph hg = coarse_hypergraph();
-  const Context ctx = bench_context(hg, state.range(0) != 0);
+// Times whole pool runs on `hg` and reports the last one.
+void time_pool(benchmark::State& state, Hypergraph& hg, const Context& ctx) {
   const IpHooks hooks = bench_hooks();
   for (auto _ : state) {
     if (!pool::run(hg, ctx, hooks)) {
@@ -104,6 +102,13 @@ void BM_Pool(benchmark::State& state) {
     }
   }
   report(state, hg, ctx);
+}
+
+void BM_Pool(benchmark::State& state) {
+  state.SetLabel(state.range(0) != 0 ? "fm" : "none");
+  Hypergraph hg = coarse_hypergraph();
+  const Context ctx = bench_context(hg, state.range(0) != 0);
+  time_pool(state, hg, ctx);
 }
 
 void pool_members(benchmark::internal::Benchmark* b) {
@@ -158,14 +163,7 @@ void BM_PoolHeavyNodes(benchmark::State& state) {
                                           d.edge_weights, d.node_weights, 2);
   Context ctx = bench_context(hg, true);
   ctx.initial_partitioning.heavy_node_runs = heavy ? 1.0 : 0.0;
-  const IpHooks hooks = bench_hooks();
-  for (auto _ : state) {
-    if (!pool::run(hg, ctx, hooks)) {
-      state.SkipWithError("pool failed");
-      return;
-    }
-  }
-  report(state, hg, ctx);
+  time_pool(state, hg, ctx);
 }
 
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
