@@ -208,9 +208,20 @@ class Search {
       ++steps_;
       const u64 began = timing::now_ns();
       if (auto done = perform(step); !done) return done;
-      // A step that ran into the limit stopped early: its partition is not a result.
+      // A step that ran into the limit stopped early, mostly by bringing its nodes back without
+      // refining them: what it leaves is a partition all the same unless it stopped before one
+      // existed, and near the limit a run from another basin can beat the record even so.
       if (timing::passed(abandon_at_ns_)) {
         ++abandoned_;
+        if (carries_partition()) {
+          const Quality best_quality = members_[best_].quality;
+          if (auto added = admit(); !added) return added;
+          if (diff_debug_enabled()) {
+            diag("[search-step] {} {} cut short at {}s cut={}{}\n", steps_, kStepNames[step],
+                 fmt_fixed(seconds_since(start_ns_), 3), evaluate(hg_, ctx_, aside_).cut,
+                 members_[best_].quality.better_than(best_quality) ? " best" : "");
+          }
+        }
         break;
       }
       spent_ns_[step] += timing::now_ns() - began;
@@ -314,6 +325,15 @@ class Search {
     }
     step_ = kFresh;
     return polish(hg_, call);
+  }
+
+  // A fresh run stopped during coarsening or initial partitioning leaves its nodes unassigned.
+  bool carries_partition() const {
+    const BlockId k = static_cast<BlockId>(ctx_.partition.max_part_weights.size());
+    for (NodeId u : hg_.nodes()) {
+      if (hg_.part_id(u) < 0 || hg_.part_id(u) >= k) return false;
+    }
+    return true;
   }
 
   // Tournament of two: the better of two random members.

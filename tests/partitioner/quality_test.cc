@@ -171,11 +171,17 @@ TEST(Search, BudgetedRunIsDeterministicAndNeverWorseThanOneRun) {
 }
 
 // The limit can only hold to a few percent when one step is short beside it, so the limit is
-// scaled to what one run takes on this build (sanitizers make runs many times slower).
+// scaled to what one run takes on this build (sanitizers make runs many times slower). The step
+// running at the limit is cut short, and what it leaves may still join: the result must be a
+// whole, balanced partition no worse than the first run all the same.
 TEST(Search, TimeLimitIsHonoured) {
   const Hypergraph hg = circuit(3000, 6);
+  Context plain = testing_preset::preset_context();
+  ASSERT_TRUE(validate(plain).has_value());
+  setup_context_limits(plain, hg.total_weight());
+  Hypergraph once = hg.clone();
   const u64 plain_start = timing::now_ns();
-  run(hg.clone(), testing_preset::preset_context());
+  ASSERT_TRUE(partition_multilevel(once, plain).has_value());
   const double one_run = static_cast<double>(timing::now_ns() - plain_start) / 1e9;
   const i64 limit = std::clamp<i64>(static_cast<i64>(std::ceil(20 * one_run)), 2, 12);
   Context ctx = testing_preset::preset_context(
@@ -188,6 +194,12 @@ TEST(Search, TimeLimitIsHonoured) {
   const double seconds = static_cast<double>(timing::now_ns() - start) / 1e9;
   EXPECT_LE(seconds, static_cast<double>(limit) * 1.05) << "one run took " << one_run << "s";
   EXPECT_GE(seconds, static_cast<double>(limit) * 0.5) << "one run took " << one_run << "s";
+  for (NodeId u = 0; u < work.initial_num_nodes(); ++u) {
+    ASSERT_TRUE(work.part_id(u) == 0 || work.part_id(u) == 1) << "node " << u;
+  }
+  const Quality q = evaluate(work, ctx, SetAsideNets());
+  EXPECT_TRUE(q.feasible);
+  EXPECT_LE(q.cut, metrics::hyperedge_cut(once)) << "the first run is a member";
 }
 
 // A step past its abandon instant stops at its next check: much sooner than a whole run, with
