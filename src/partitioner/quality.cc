@@ -292,9 +292,12 @@ class Search {
     return cheapest;
   }
 
-  // Mean time of the finished steps of a kind; a kind not seen yet is guessed from the first run.
+  // Mean time of the finished steps of a kind; a kind not seen yet is guessed from the first run
+  // (which, with its ten initial-partitioning runs, is the dearest fresh run). The sum of all fresh
+  // runs would grow with every one of them, until a kind not tried while the population filled
+  // never seemed to fit again.
   u64 expected_ns(Step step) const {
-    return finished_[step] != 0 ? spent_ns_[step] / finished_[step] : spent_ns_[kFresh];
+    return finished_[step] != 0 ? spent_ns_[step] / finished_[step] : first_run_ns_;
   }
 
   Result<void> fresh(i32 seed) {
@@ -318,7 +321,8 @@ class Search {
       call.partition.deliver_when_abandoned = true;
       const u64 began = timing::now_ns();
       if (auto done = partition_multilevel(hg_, call); !done) return done;
-      spent_ns_[kFresh] = timing::now_ns() - began;
+      first_run_ns_ = timing::now_ns() - began;
+      spent_ns_[kFresh] = first_run_ns_;
       finished_[kFresh] = 1;
     } else if (auto done = partition_multilevel(hg_, call); !done) {
       return done;
@@ -426,6 +430,7 @@ class Search {
   u32 steps_ = 0;
   Step step_ = kFresh;
   u64 spent_ns_[kSteps] = {0, 0, 0};
+  u64 first_run_ns_ = 0;
   u32 finished_[kSteps] = {0, 0, 0};
   u32 abandoned_ = 0;
   // The record of each kind of step, and whether the last child
