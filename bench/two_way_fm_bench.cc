@@ -9,6 +9,7 @@
 
 #include "context/context.h"
 #include "io/hypergraph_generator.h"
+#include "refinement/bucket_queue.h"
 #include "refinement/two_way_fm.h"
 #include "util/rng.h"
 
@@ -188,6 +189,40 @@ void BM_FmPassesBesideLargeNets(benchmark::State& state) {
       (static_cast<double>(kPasses) * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FmPassesBesideLargeNets)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The queue traffic of FM: `range(0)` ids keyed within +-range(1), then rounds of one pop and
+// eight re-keys by small deltas, as the gain updates of a move do. A spread beyond the directly
+// indexed key range sends keys through the ordered fallback.
+void BM_BucketQueueUpdates(benchmark::State& state) {
+  const auto n = static_cast<u32>(state.range(0));
+  const i64 spread = state.range(1);
+  SplitMix64 rng(11);
+  std::vector<i64> keys(n);
+  for (i64& k : keys) k = static_cast<i64>(rng.random_index(2 * spread + 1)) - spread;
+  BucketQueue q(n);
+  u64 operations = 0;
+  for (auto _ : state) {
+    q.clear();
+    for (u32 id = 0; id < n; ++id) q.push(id, keys[id]);
+    while (q.size() > 8) {
+      q.pop();
+      for (u32 i = 0; i < 8; ++i) {
+        const auto id = static_cast<u32>(rng.random_index(n));
+        if (!q.contains(id)) continue;
+        const i64 delta = static_cast<i64>(rng.random_index(5)) - 2;
+        q.push(id, q.remove(id) + delta);
+      }
+      operations += 9;
+    }
+  }
+  state.counters["per_op"] = benchmark::Counter(
+      static_cast<double>(operations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BucketQueueUpdates)
+    ->Args({20000, 30})
+    ->Args({20000, 2000})
+    ->Args({20000, 1 << 20})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -4,6 +4,7 @@
 // Bucket storage and the key map's nodes are recycled, so steady-state pushes do not allocate.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -39,6 +40,22 @@ class BucketQueue {
  private:
   using BucketMap = std::pmr::map<i64, u32>;  // key -> index into buckets_
 
+  // Gains cluster in a narrow range, so most keys index a window of buckets directly (no tree
+  // walk per push); a key that would stretch the window beyond this span goes to the map.
+  static constexpr i64 kMaxWindow = i64{1} << 16;
+
+  // The bucket of a key inside the window, or null when the key lies outside it.
+  std::vector<u32>* window_bucket(i64 key) {
+    const i64 slot = key - window_low_;
+    return slot >= 0 && slot < static_cast<i64>(window_.size())
+               ? &window_[static_cast<std::size_t>(slot)]
+               : nullptr;
+  }
+  // Widens the window to take `key` if the span allows; false when the key belongs to the map.
+  // Only while the map is empty, so that no key ever has a bucket in both.
+  bool widen_window(i64 key);
+  // The slot of the non-empty bucket that became the highest after `slot` ran empty.
+  void lower_window_top(i64 slot);
   // Drops a bucket that ran empty, keeping its storage for reuse.
   void drop_bucket(BucketMap::iterator it);
 
@@ -46,6 +63,13 @@ class BucketQueue {
   std::vector<u32> positions_;  // index of the id inside its bucket
   std::vector<u32> stamps_;     // equals generation_ while the id is contained
   u32 generation_ = 1;
+  // Buckets of the keys window_low_ .. window_low_ + size - 1; a bit per non-empty bucket, and
+  // the highest non-empty slot (-1: none) plus the lowest slot filled since the last clear.
+  std::vector<std::vector<u32>> window_;
+  std::vector<u64> occupied_;
+  i64 window_low_ = 0;
+  i64 window_top_ = -1;
+  i64 window_floor_ = std::numeric_limits<i64>::max();
   // The map's nodes come from a pool owned here; held by pointer so moves keep it valid.
   std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
   std::unique_ptr<BucketMap> buckets_by_key_;

@@ -26,6 +26,24 @@ TEST(BucketQueue, PopOrderTable) {
       // Removing 1 moves 3 into its place: bucket 0, 3, 2.
       {"middle removal refills from the back", {{0, 5}, {1, 5}, {2, 5}, {3, 5}}, {1}, {2, 3, 0}},
       {"removing the last of a bucket drops it", {{0, 5}, {1, 9}}, {1}, {0}},
+      // Keys beyond the directly indexed range, below it and above it, mix with near ones.
+      {"far keys on both sides",
+       {{0, 0}, {1, i64{1} << 40}, {2, -(i64{1} << 40)}, {3, 70000}, {4, -3}},
+       {},
+       {1, 3, 0, 4, 2}},
+      {"range grows below and above occupied keys",
+       {{0, 5}, {1, -200}, {2, 5}, {3, 300}},
+       {},
+       {3, 2, 0, 1}},
+      // 100 arrives while a far key is queued: it must share no bucket order with its neighbours.
+      {"near key while a far one is queued",
+       {{0, 10}, {1, 1000000}, {2, 100}, {3, 10}, {4, 100}},
+       {2},
+       {1, 4, 3, 0}},
+      {"removing the top finds the next one words below",
+       {{0, 1000}, {1, 3}, {2, 1000}, {3, 900}},
+       {0, 2},
+       {3, 1}},
   };
   for (const Case& c : cases) {
     BucketQueue q(10);
