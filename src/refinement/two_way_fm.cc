@@ -239,19 +239,31 @@ void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
   }
 }
 
+i64 TwoWayFmRefiner::current_gain(const Hypergraph& hg, NodeId v) const {
+  if (!cache_enabled_) return compute_gain(hg, v);
+  const GainCacheEntry& entry = gain_cache_.entry(v);
+  ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
+  if (oracle_) ZARVEL_CHECK_EQ(entry.value, compute_gain(hg, v), fmt::format("gain of {}", v));
+  return entry.value;
+}
+
+bool TwoWayFmRefiner::held_across(const Hypergraph& hg, NodeId v) const {
+  if (hg.is_fixed(v) || !is_border(hg, v) || current_gain(hg, v) > 0) return false;
+  const BlockId b = hg.part_id(v);
+  for (NetId e : hg.incident_nets(v)) {
+    if (hg.pin_count_in_part(e, b) == hg.edge_size(e)) continue;
+    const bool pinned = std::ranges::any_of(
+        hg.pins(e), [&](NodeId p) { return hg.is_fixed(p) && hg.fixed_block(p) != b; });
+    if (!pinned) return false;
+  }
+  return true;
+}
+
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
   if (is_active(v) || is_moved(v)) return;
   if (!is_border(hg, v) || hg.is_fixed(v)) return;
-  i64 gain;
-  if (cache_enabled_) {
-    const GainCacheEntry& entry = gain_cache_.entry(v);
-    ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
-    if (oracle_) ZARVEL_CHECK_EQ(entry.value, compute_gain(hg, v), fmt::format("gain of {}", v));
-    gain = entry.value;
-  } else {
-    gain = compute_gain(hg, v);
-  }
+  const i64 gain = current_gain(hg, v);
   const BlockId target = other_block(hg.part_id(v));
   pq_.insert(v, target, gain);
   if (block_weights_[target] < max_block_weights[target]) pq_.enable(target);
@@ -435,7 +447,16 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
 
   scratch_nodes_.assign(nodes.begin(), nodes.end());
   rng_.shuffle_range(scratch_nodes_, 0, scratch_nodes_.size());
-  for (NodeId v : scratch_nodes_) activate(hg, v, max_block_weights);
+  // A node that is a border node only because nodes fixed to the other block sit on its cut nets
+  // stays where it is: those nets leave the cut only if every pin of its block follows, against
+  // the gains of the nodes it pulls in, so a pass from such a node ends rolled back (with 1% of the
+  // nodes fixed at random: more than half of all passes, none of them kept an improvement). It
+  // still moves when a pass that starts elsewhere reaches it.
+  const bool skip_held = hg.has_fixed_nodes();
+  for (NodeId v : scratch_nodes_) {
+    if (skip_held && held_across(hg, v)) continue;
+    activate(hg, v, max_block_weights);
+  }
 
   if (adaptive_) {
     steps_ = 0;

@@ -55,6 +55,10 @@ class TwoWayFmRefiner final : public Refiner {
   // the uncontraction and takes away what they contributed before it.
   void update_representative(const Hypergraph& hg, const Memento& m);
   bool is_moved(NodeId u) const { return node_state_[u] == moved_stamp_; }
+  i64 current_gain(const Hypergraph& hg, NodeId v) const;
+  // A free border node whose every cut net holds a node fixed to the other block, and which
+  // cannot gain by moving there.
+  bool held_across(const Hypergraph& hg, NodeId v) const;
   bool stopping_rule_allows_move(double log_nodes, u32 fruitless) const;
   void record_gain(i64 gain);
 

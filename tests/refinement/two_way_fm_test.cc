@@ -343,6 +343,53 @@ TEST(TwoWayFmRefiner, PinsOfLargeNetsAreNotQueuedByTheirNet) {
   }
 }
 
+// Node 0 of block 0 starts the pass. Node 1 is fixed to block 1, node 6 to block 0; nodes 2, 3
+// lie in block 0 and 4, 5 in block 1. A pass starts at node 0 unless every cut net of it holds a
+// node fixed to the other block and its move gains nothing: such nets leave the cut only if all
+// of block 0 around them follows. The first case shows what that gives up: carrying nodes 0, 2
+// and 3 across would uncut everything, but nothing else starts a pass there.
+TEST(TwoWayFmRefiner, NoPassStartsAtANodeHeldByFixedNodesAcross) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<NodeId>> nets;
+    std::vector<Weight> weights;
+    bool starts;
+    Weight cut_after;
+  };
+  const Case cases[] = {
+      {"held at gain 0", {{0, 1}, {0, 2}, {2, 3}, {4, 5}}, {1, 1, 1, 1}, false, 1},
+      {"held at gain 1 moves", {{0, 1}, {0, 2}, {2, 3}, {4, 5}}, {2, 1, 1, 1}, true, 0},
+      {"one cut net without a fixed pin",
+       {{0, 1}, {0, 4}, {0, 2}, {0, 3}, {4, 5}},
+       {1, 1, 1, 1, 1},
+       true,
+       0},
+      {"fixed pin of its own block",
+       {{0, 1}, {0, 6, 4}, {0, 2}, {0, 3}, {4, 5}},
+       {1, 1, 1, 1, 1},
+       true,
+       1},
+  };
+  OracleOn oracle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hypergraph hg = from_nets(7, c.nets, c.weights);
+    assign(hg, {0, 1, 0, 0, 1, 1, 0});
+    hg.set_fixed_blocks(std::vector<BlockId>{-1, 1, -1, -1, -1, -1, 0});
+    const Context ctx = fm_context(hg, 1.0);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const std::vector<NodeId> start{0};
+    fm.refine(hg, start, ctx.partition.max_part_weights, m);
+    EXPECT_EQ(!fm.moves().empty(), c.starts) << fm.moves().size() << " moves";
+    EXPECT_EQ(m.cut, c.cut_after);
+    EXPECT_EQ(m.cut, metrics::hyperedge_cut(hg));
+    EXPECT_EQ(hg.part_id(1), 1);
+    EXPECT_EQ(hg.part_id(6), 0);
+    expect_cache_exact(hg, fm);
+  }
+}
+
 // On a path cut in the middle every move has gain 0 and walks the cut along, so no state is ever
 // accepted and the stopping rule alone ends the pass: after r-fm-stop-i moves for the simple rule;
 // for the adaptive rule (zero mean gain) once more moves were made than ln(n).
