@@ -3,7 +3,8 @@
 // member reaches (counters) and the time of the whole pool, with runs left unpolished (refiner 0)
 // and polished by two-way FM (refiner 1), each member also with every tenth node fixed (blocks
 // grow from the fixed nodes); greedy growing alone on a hub-heavy input; and the pool on an input
-// with nodes heavier than the slack, with and without runs from their placements.
+// with nodes heavier than the slack, with and without runs from their placements; and the whole
+// initial partitioning on a level coarsened in place.
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
@@ -28,7 +29,8 @@ Hypergraph coarse_hypergraph() {
                                  d.edge_weights, d.node_weights, 2);
 }
 
-Context bench_context(const Hypergraph& hg, bool fm) {
+// The context of the multilevel run that calls initial partitioning.
+Context outer_context(const Hypergraph& hg, bool fm) {
   Context c;
   c.partition.k = 2;
   c.partition.epsilon = 0.03;
@@ -48,7 +50,11 @@ Context bench_context(const Hypergraph& hg, bool fm) {
   r.fm_stopping_rule = RefinementStoppingRule::simple;
   r.fm_stop_i = 50;
   c.setup_part_weights(hg.total_weight());
-  return *initial_partitioning::create_context(hg, c);
+  return c;
+}
+
+Context bench_context(const Hypergraph& hg, bool fm) {
+  return *initial_partitioning::create_context(hg, outer_context(hg, fm));
 }
 
 IpHooks bench_hooks() {
@@ -166,10 +172,57 @@ void BM_PoolHeavyNodes(benchmark::State& state) {
   time_pool(state, hg, ctx);
 }
 
+// Initial partitioning as a multilevel run calls it: on a 20,000-node circuit contracted in place
+// to 300 nodes (0), where every finer node stays behind as a disabled record, and on the compact
+// copy of that level (1); the two differ by the copy alone.
+void BM_PoolOnCoarseLevel(benchmark::State& state) {
+  const bool compact = state.range(0) != 0;
+  state.SetLabel(compact ? "compact copy" : "in place");
+  GeneratorOptions o;
+  o.num_nodes = 20000;
+  o.seed = 11;
+  o.node_weights = true;
+  o.edge_weights = true;
+  HgrData d = generate_circuit(o);
+  Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
+                                          d.edge_weights, d.node_weights, 2);
+  // Neighbours along the nets, in net order, until the coarsest size is reached, none heavier
+  // than a few times the average coarse node.
+  const Weight heaviest = 3 * hg.total_weight() / kNodes;
+  for (bool progress = true; progress && hg.current_num_nodes() > kNodes;) {
+    progress = false;
+    for (NetId e = 0; e < hg.initial_num_edges() && hg.current_num_nodes() > kNodes; ++e) {
+      if (!hg.edge_enabled(e)) continue;
+      const auto pins = hg.pins(e);
+      if (pins.size() < 2 || pins[0] == pins[1] ||
+          hg.node_weight(pins[0]) + hg.node_weight(pins[1]) > heaviest) {
+        continue;
+      }
+      hg.contract(pins[0], pins[1]);
+      progress = true;
+    }
+  }
+  if (compact) {
+    std::vector<NodeId> sub_id;
+    hg = hg.compacted(sub_id);
+  }
+  const Context ctx = outer_context(hg, true);
+  const IpHooks hooks = bench_hooks();
+  for (auto _ : state) {
+    if (!initial_partitioning::partition(hg, ctx, hooks)) {
+      state.SkipWithError("initial partitioning failed");
+      return;
+    }
+  }
+  state.counters["nodes"] = static_cast<double>(hg.current_num_nodes());
+  report(state, hg, ctx);
+}
+
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreedyOnHubs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolHeavyNodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolOnCoarseLevel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

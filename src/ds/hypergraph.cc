@@ -116,6 +116,57 @@ Hypergraph Hypergraph::from_flat(u32 num_nodes, std::vector<u32> offsets, std::v
   return hg;
 }
 
+Hypergraph Hypergraph::compacted(std::vector<NodeId>& sub_id) const {
+  sub_id.assign(initial_num_nodes_, kInvalidId);
+  std::vector<Weight> node_weights;
+  node_weights.reserve(current_num_nodes_);
+  std::vector<BlockId> fixed;
+  fixed.reserve(current_num_nodes_);
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    if (!node_enabled_[u]) continue;
+    sub_id[u] = static_cast<NodeId>(node_weights.size());
+    node_weights.push_back(node_weight_[u]);
+    fixed.push_back(fixed_[u]);
+  }
+  std::vector<NetId> net_id(initial_num_edges_, kInvalidId);
+  std::vector<u32> offsets;
+  offsets.reserve(static_cast<std::size_t>(current_num_edges_) + 1);
+  std::vector<NodeId> flat;
+  flat.reserve(current_num_pins_);
+  std::vector<Weight> edge_weights;
+  edge_weights.reserve(current_num_edges_);
+  for (NetId e = 0; e < initial_num_edges_; ++e) {
+    if (!edge_enabled_[e]) continue;
+    net_id[e] = static_cast<NetId>(edge_weights.size());
+    offsets.push_back(static_cast<u32>(flat.size()));
+    for (NodeId p : pin_list(e)) {
+      ZARVEL_CHECK(sub_id[p] != kInvalidId, "compacted: net {} has the disabled pin {}", e, p);
+      flat.push_back(sub_id[p]);
+    }
+    edge_weights.push_back(edge_weight_[e]);
+  }
+  offsets.push_back(static_cast<u32>(flat.size()));
+  const auto n = static_cast<u32>(node_weights.size());
+  Hypergraph sub =
+      from_flat(n, std::move(offsets), std::move(flat), edge_weights, node_weights, k_);
+  // from_flat lists incident nets in net order; a coarse node has its own order, and local
+  // search visits nets in it.
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    if (!node_enabled_[u]) continue;
+    const NodeId i = sub_id[u];
+    const auto nets = net_list(u);
+    ZARVEL_CHECK_EQ(nets.size(), std::size_t{sub.inc_size_[i]},
+                    fmt::format("compacted: incidence of node {}", u));
+    for (u32 j = 0; j < nets.size(); ++j) sub.incidence_[sub.inc_begin_[i] + j] = net_id[nets[j]];
+  }
+  for (NodeId i = 0; i < n; ++i) sub.community_[i] = 0;
+  // Contraction can fold a duplicate pin away, but local search chooses its gain rules by this
+  // flag, so the copy keeps the level's.
+  sub.has_duplicate_pins_ = has_duplicate_pins_;
+  if (has_fixed_nodes_) sub.set_fixed_blocks(fixed);
+  return sub;
+}
+
 std::vector<NodeId> Hypergraph::nodes() const {
   std::vector<NodeId> out;
   out.reserve(current_num_nodes_);

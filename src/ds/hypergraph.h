@@ -71,6 +71,12 @@ class Hypergraph {
                               std::span<const Weight> edge_weights,
                               std::span<const Weight> node_weights, u32 k);
 
+  // The enabled nodes and nets alone, each numbered by its rank among the enabled ones (node u
+  // becomes sub_id[u]), with every node's incident nets in the order they have here, its fixed
+  // block and community 0: on a coarse level, where most records are disabled, algorithms run on
+  // the copy exactly as here but without sweeping the disabled ones. Blocks start unassigned.
+  Hypergraph compacted(std::vector<NodeId>& sub_id) const;
+
   // Ids of the enabled records, ascending.
   std::vector<NodeId> nodes() const;
   std::vector<NetId> edges() const;

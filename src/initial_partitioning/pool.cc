@@ -101,7 +101,21 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
     // is already spent in its block, and the bisection must leave room for it.
     (is_free(hg, u) && !hg.is_fixed(u) ? free : bound).push_back(u);
   }
-  if (free.empty()) return initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks);
+  if (free.empty()) {
+    // The coarsest level of an in-place hierarchy keeps every finer node as a disabled record,
+    // and each run would sweep them all, often a hundred times more than the enabled ones.
+    if (hg.current_num_nodes() == hg.initial_num_nodes()) {
+      return initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks);
+    }
+    std::vector<NodeId> sub_id;
+    Hypergraph sub = hg.compacted(sub_id);
+    if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, hooks); !r) return r;
+    hg.reset_partitioning();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      if (hg.node_enabled(u)) hg.set_node_part(u, sub.part_id(sub_id[u]));
+    }
+    return {};
+  }
 
   hg.reset_partitioning();
   // One bound node is only possible with a net listing it twice; it cannot be cut either.

@@ -305,6 +305,79 @@ INSTANTIATE_TEST_SUITE_P(Generated, ContractionProperty,
                                          PropertyCase{3, 300, 2}, PropertyCase{4, 200, 3},
                                          PropertyCase{5, 60, 2}, PropertyCase{6, 250, 2, false}));
 
+// The compact copy of a coarse level: only the enabled records, numbered by rank, every net's pins
+// and every node's incident nets in the coarse level's own order (contraction reorders them, and
+// the algorithms run on the copy visit them in that order), weights and fixed blocks carried.
+TEST(Contraction, CompactedCopyKeepsTheCoarseLevelsOrder) {
+  GeneratorOptions o;
+  o.num_nodes = 200;
+  o.seed = 9;
+  o.edge_weights = true;
+  o.node_weights = true;
+  HgrData d = generate_circuit(o);
+  d.edges[3].push_back(d.edges[3][0]);  // the level's duplicate-pin flag must carry over
+  Hypergraph hg = Hypergraph::from_arrays(o.num_nodes, static_cast<u32>(d.edges.size()), d.edges,
+                                          d.edge_weights, d.node_weights, 2);
+  std::vector<BlockId> fixed(o.num_nodes, kUnassigned);
+  for (NodeId u = 0; u < o.num_nodes; u += 17) fixed[u] = static_cast<BlockId>(u % 2);
+  hg.set_fixed_blocks(fixed);
+  SplitMix64 rng(5);
+  while (hg.current_num_nodes() > 30) {
+    const auto u = static_cast<NodeId>(rng.random_index(o.num_nodes));
+    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) continue;
+    const auto nets = hg.incident_nets(u);
+    const auto pins = hg.pins(nets[rng.random_index(nets.size())]);
+    const NodeId v = pins[rng.random_index(pins.size())];
+    if (v == u || (hg.is_fixed(u) && hg.is_fixed(v) && hg.fixed_block(u) != hg.fixed_block(v))) {
+      continue;
+    }
+    hg.contract(u, v);
+  }
+  hg.remove_edge(hg.incident_nets(hg.nodes()[0])[0]);
+  hg.set_node_part(hg.nodes()[0], 1);
+
+  std::vector<NodeId> sub_id;
+  const Hypergraph sub = hg.compacted(sub_id);
+  ASSERT_EQ(sub.initial_num_nodes(), hg.current_num_nodes());
+  ASSERT_EQ(sub.initial_num_edges(), hg.current_num_edges());
+  EXPECT_EQ(sub.current_num_pins(), hg.current_num_pins());
+  EXPECT_TRUE(sub.has_duplicate_pins());
+  EXPECT_EQ(sub.has_fixed_nodes(), hg.has_fixed_nodes());
+  EXPECT_EQ(sub.total_weight(), hg.total_weight());
+  std::vector<NetId> net_id(hg.initial_num_edges(), kInvalidId);
+  NetId next_net = 0;
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e)) continue;
+    net_id[e] = next_net;
+    std::vector<NodeId> want;
+    for (NodeId p : hg.pins(e)) want.push_back(sub_id[p]);
+    const auto got = sub.pins(next_net);
+    ASSERT_EQ(std::vector<NodeId>(got.begin(), got.end()), want) << "net " << e;
+    EXPECT_EQ(sub.edge_weight(next_net), hg.edge_weight(e)) << "net " << e;
+    ++next_net;
+  }
+  NodeId next_node = 0;
+  bool reordered = false;
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+    if (!hg.node_enabled(u)) {
+      EXPECT_EQ(sub_id[u], kInvalidId) << "node " << u;
+      continue;
+    }
+    const NodeId i = sub_id[u];
+    ASSERT_EQ(i, next_node++) << "node " << u;
+    EXPECT_EQ(sub.node_weight(i), hg.node_weight(u)) << "node " << u;
+    EXPECT_EQ(sub.fixed_block(i), hg.fixed_block(u)) << "node " << u;
+    EXPECT_EQ(sub.community(i), 0) << "node " << u;
+    EXPECT_EQ(sub.part_id(i), kUnassigned) << "node " << u;
+    std::vector<NetId> want;
+    for (NetId e : hg.incident_nets(u)) want.push_back(net_id[e]);
+    reordered = reordered || !std::is_sorted(want.begin(), want.end());
+    const auto got = sub.incident_nets(i);
+    ASSERT_EQ(std::vector<NetId>(got.begin(), got.end()), want) << "node " << u;
+  }
+  EXPECT_TRUE(reordered) << "no incidence list out of net order: the case shows nothing";
+}
+
 // A representative that absorbs many partners outgrows its incidence slot several times. The
 // first node's list has to move, the last node's grows where it is, an isolated node starts with
 // no room at all; all four rounds run on one hypergraph, so later rounds start from the moved
