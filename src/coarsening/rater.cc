@@ -47,6 +47,12 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   u32* const sparse = sparse_.data();
   NodeId* const dense = dense_.data();
   f64* const scores = scores_.data();
+  const bool use_communities = c.community_policy == kUseCommunities && !communities_lifted_;
+  const f64 cross = c.community_cross_factor;
+  const i32 community_u = use_communities ? hg.community(u) : 0;
+  // A partner across communities would be refused below anyway; leaving it out here spares its
+  // embedding row, the dearest load of a rating.
+  const bool refuse_cross = use_communities && !(cross > 0.0);
   u32 size = 0;
   for (NetId e : hg.incident_nets(u)) {
     const std::span<const NodeId> pins = hg.pins(e);
@@ -56,6 +62,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     for (NodeId v : pins) {
       if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
       if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) continue;
+      if (refuse_cross && hg.community(v) != community_u) continue;
       u32 pos = sparse[v];
       if (pos >= size || dense[pos] != v) {
         pos = size++;
@@ -74,9 +81,6 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const bool damping = embedding.built() && (beta != 0.0 || veto > 0.0 || form == 2);
   const f64 cols = embedding.built() ? static_cast<f64>(embedding.cols()) : 0.0;
   const bool penalty = c.heavy_node_penalty != HeavyNodePenaltyPolicy::no_penalty;
-  const bool use_communities = c.community_policy == kUseCommunities && !communities_lifted_;
-  const f64 cross = c.community_cross_factor;
-  const i32 community_u = use_communities ? hg.community(u) : 0;
 
   // Most candidates need their distance to u; requesting all rows first lets those scattered
   // loads overlap instead of each distance waiting for its row.

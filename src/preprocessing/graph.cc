@@ -154,6 +154,23 @@ std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
   return incident_;
 }
 
+std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
+  for (const ClusterWeight& cw : incident_) cluster_pos_[cw.cluster] = kInvalidId;
+  incident_.clear();
+  for (const GraphEdge& edge : edges(u)) {
+    const i32 c = cluster_id_[edge.target];
+    if (edge.target == u || c == -1) continue;
+    u32& pos = cluster_pos_[c];
+    if (pos == kInvalidId) {
+      pos = static_cast<u32>(incident_.size());
+      incident_.push_back({edge.weight, c});
+    } else {
+      incident_[pos].weight += edge.weight;
+    }
+  }
+  return incident_;
+}
+
 std::pair<Graph, std::vector<i32>> Graph::contract_clusters() {
   std::vector<i32> mapping(num_nodes_);
   std::vector<i32> renumber(num_nodes_, -1);

@@ -89,6 +89,9 @@ class Graph {
   // The communities next to u with the weight of u's edges into each, in order of first
   // appearance (u's own community first, with its weight). Valid until the next call.
   std::span<const ClusterWeight> incident_cluster_weight_of_node(u32 u);
+  // The same over the edges to other nodes only and without u's own community up front: what the
+  // first list holds once u has left its community, read while u is still in it.
+  std::span<const ClusterWeight> neighbour_cluster_weights(u32 u);
 
   // Renumbers the communities densely by first appearance and builds the graph with one node per
   // community; the mapping gives each node's coarse node.

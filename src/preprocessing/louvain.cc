@@ -62,14 +62,20 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
       }
       if (g.degree(u) != 0) {
         const i32 cu = g.cluster_id(u);
-        f64 intern = 0;
         bool surroundings_changed = false;
         for (const GraphEdge& edge : g.edges(u)) {
-          const i32 cv = g.cluster_id(edge.target);
-          if (edge.target != u && cv == cu) intern += edge.weight;
-          if (last_visit_[u] < last_changed_[cv]) surroundings_changed = true;
+          if (last_visit_[u] < last_changed_[g.cluster_id(edge.target)]) {
+            surroundings_changed = true;
+            break;
+          }
         }
         if (surroundings_changed) {
+          // One read of the edges gives both u's weight inside its community and the candidates.
+          const std::span<const ClusterWeight> around = g.neighbour_cluster_weights(u);
+          f64 intern = 0;
+          for (const ClusterWeight& cw : around) {
+            if (cw.cluster == cu) intern = cw.weight;
+          }
           const f64 degree = g.weighted_degree(u);
           const f64 loop = g.self_loop_weight(u);
           mod.in[cu] -= 2 * intern + loop;
@@ -80,7 +86,7 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
           i32 best = cu;
           f64 best_weight = intern;
           f64 best_gain = 0;
-          for (const ClusterWeight& cw : g.incident_cluster_weight_of_node(u)) {
+          for (const ClusterWeight& cw : around) {
             const f64 gain = cw.weight - mod.tot[cw.cluster] * degree / m;
             if (gain > best_gain) {
               best = cw.cluster;
