@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "refinement/fixed_hold.h"
 #include "util/check.h"
 #include "util/run_state.h"
 
@@ -249,14 +250,7 @@ i64 TwoWayFmRefiner::current_gain(const Hypergraph& hg, NodeId v) const {
 
 bool TwoWayFmRefiner::held_across(const Hypergraph& hg, NodeId v) const {
   if (hg.is_fixed(v) || !is_border(hg, v) || current_gain(hg, v) > 0) return false;
-  const BlockId b = hg.part_id(v);
-  for (NetId e : hg.incident_nets(v)) {
-    if (hg.pin_count_in_part(e, b) == hg.edge_size(e)) continue;
-    const bool pinned = std::ranges::any_of(
-        hg.pins(e), [&](NodeId p) { return hg.is_fixed(p) && hg.fixed_block(p) != b; });
-    if (!pinned) return false;
-  }
-  return true;
+  return held_by_fixed_nodes(hg, v, other_block(hg.part_id(v)));
 }
 
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "refinement/fixed_hold.h"
 #include "util/check.h"
 
 namespace zarvel {
@@ -74,9 +75,15 @@ class Extractor {
 u32 Extractor::breadth_first_search(std::span<const NetId> seeds, BlockId own, BlockId other,
                                     u32 terminal, i32 step, f64 bound, i64& accumulated) {
   queue_.clear();
+  // A node cut only through nodes fixed to the other block does not seed the region: its cut
+  // nets stay cut unless all of its side around them crosses, which a flow seldom finds worth
+  // it, while the region grown around each such node and the flow pushed through it grow with
+  // the number of fixed nodes. The node still joins the region when the search reaches it.
+  const bool skip_held = hg_.has_fixed_nodes();
   for (NetId e : seeds) {
     for (NodeId v : hg_.pins(e)) {
       if (in_region(v) || hg_.part_id(v) != own) continue;
+      if (skip_held && held_by_fixed_nodes(hg_, v, other)) continue;
       if (fits(v, accumulated, bound)) add_node(v, step, accumulated);
     }
   }

@@ -58,6 +58,52 @@ TEST(Extractor, GrowsLayeredRegionsAroundTheCut) {
   EXPECT_EQ(s.extraction_cut, 7);
 }
 
+// Paths 0-1-2-3 in block 0 and 4-5-6-7 in block 1 joined by {3, 4}, and node 8 of block 0 whose
+// only cut net {8, 9} reaches node 9 of block 1. When node 9 is fixed, node 8 is cut only through
+// it and does not seed the region: {8, 9} then stays cut whatever the flow does. The region still
+// takes node 8 when it grows to it over {2, 8}.
+TEST(Extractor, NodesHeldByFixedNodesDoNotSeedTheRegion) {
+  struct Case {
+    const char* name;
+    bool nine_fixed;
+    bool net_2_8;
+    bool eight_in_region;
+    Weight base_cut;
+  };
+  const Case cases[] = {
+      {"held", true, false, false, 1},
+      {"node 9 free", false, false, true, 0},
+      {"held but reached", true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<NodeId>> nets = {{0, 1}, {1, 2}, {2, 3}, {3, 4},
+                                             {4, 5}, {5, 6}, {6, 7}, {8, 9}};
+    if (c.net_2_8) nets.push_back({2, 8});
+    const u32 m = static_cast<u32>(nets.size());
+    Hypergraph hg = Hypergraph::from_arrays(10, m, nets, std::vector<Weight>(m, 1),
+                                            std::vector<Weight>(10, 1), 2);
+    for (NodeId u = 0; u < 10; ++u) hg.set_node_part(u, u < 4 || u == 8 ? 0 : 1);
+    std::vector<BlockId> fixed(10, kUnassigned);
+    if (c.nine_fixed) fixed[9] = 1;
+    hg.set_fixed_blocks(fixed);
+    Context ctx;
+    ctx.partition.k = 2;
+    ctx.partition.epsilon = 0.03;
+    ctx.partition.objective = Objective::cut;
+    ctx.refinement.hfc_scaling = 1.0;
+    ctx.refinement.size_constraint = FlowHypergraphSizeConstraint::pw;
+    ctx.setup_part_weights(hg.total_weight());
+    SplitMix64 rng(1);
+    const std::vector<NetId> cut = {3, 7};
+    const FlowSnapshot s = extract_flow_snapshot(hg, ctx, cut, 0, 1, rng);
+    ASSERT_FALSE(s.degenerate);
+    EXPECT_EQ(s.node_to_flow[8] >= 0, c.eight_in_region);
+    EXPECT_EQ(s.base_cut, c.base_cut);
+    EXPECT_EQ(s.extraction_cut, 2);
+  }
+}
+
 TEST(Extractor, DistancesAreZeroWithoutDistancePiercing) {
   PathFixture f(false);
   SplitMix64 rng(1);
