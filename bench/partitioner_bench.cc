@@ -1,13 +1,16 @@
 // The whole bisection on inputs whose nodes mostly have no net of two pins: isolated nodes and
 // nodes of single-pin nets beside a generated 2,000-node circuit, with the default preset. Such
 // nodes cannot change the cut, so the time should follow the circuit, not their number. Also the
-// whole bisection of a generated hub-heavy input.
+// whole bisection of a generated hub-heavy input, and of the circuit with some nodes fixed.
 #include <benchmark/benchmark.h>
 
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "io/hypergraph_generator.h"
 #include "partitioner/partitioner.h"
+#include "util/rng.h"
 
 namespace zarvel {
 namespace {
@@ -81,6 +84,25 @@ void BM_PartitionPowerLaw(benchmark::State& state) {
   state.counters["pins"] = static_cast<double>(input.current_num_pins());
 }
 BENCHMARK(BM_PartitionPowerLaw)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The 2,000-node circuit with a share (in percent) of its nodes fixed at random, half to each
+// block. Random fixing leaves about half of them in the block the free cut would not give them:
+// refinement around them should cost little, so the time should stay near the free run's.
+void BM_PartitionWithFixedNodes(benchmark::State& state) {
+  Hypergraph input = circuit_with_loose_nodes(0, 0);
+  const u32 n = input.initial_num_nodes();
+  std::vector<NodeId> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  SplitMix64 rng(3);
+  rng.shuffle_range(order, 0, order.size());
+  const auto count = static_cast<u32>(state.range(0)) * n / 100;
+  std::vector<BlockId> fixed(n, kUnassigned);
+  for (u32 i = 0; i < count; ++i) fixed[order[i]] = i < count / 2 ? 0 : 1;
+  if (count > 0) input.set_fixed_blocks(fixed);
+  if (!time_partition(state, input)) return;
+  state.counters["fixed"] = static_cast<double>(count);
+}
+BENCHMARK(BM_PartitionWithFixedNodes)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel
