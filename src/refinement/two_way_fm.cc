@@ -103,7 +103,6 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   fully_active_nets_.resize(m);
   touched_nodes_.clear();
   touched_nodes_.reserve(n);
-  node_touched_.resize(n);
   interior_nodes_.clear();
   interior_nodes_.reserve(n);
   scratch_nodes_.clear();
@@ -272,16 +271,17 @@ void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u, i64 delta) {
 
 void TwoWayFmRefiner::perform_non_zero_full_update(const Hypergraph& hg, NodeId u, i64 delta,
                                                    u32& active_count) {
-  if (!is_moved(u)) {
-    if (is_active(u)) {
+  const u32 state = node_state_[u];
+  if (state != moved_stamp_) {
+    if (state == active_stamp_) {
       update_pin(hg, u, delta);
       ++active_count;
       return;
     }
-    if (!node_touched_.contains(u)) {
+    if (state != kTouched) {
       ++active_count;
       touched_nodes_.push_back(u);
-      node_touched_.insert(u);
+      node_state_[u] = kTouched;
     }
   }
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
@@ -295,7 +295,7 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, Bloc
   const Weight w = hg.edge_weight(e);
   const u32 s = hg.edge_size(e);
   for (NodeId u : hg.pins(e)) {
-    const bool in_from = hg.part_id(u) == from;
+    const bool in_from = hg.pin_part(u) == from;
     i64 delta;
     if (s == 2) {
       delta = in_from ? 2 * w : -2 * w;
@@ -325,7 +325,7 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
     // The net just became cut (every pin gains w) or internal to `to` (every pin loses w).
     const i64 uniform = pt == 1 ? w : -w;
     for (NodeId u : hg.pins(e)) {
-      const i64 delta = s != 2 ? uniform : (hg.part_id(u) == from ? 2 * w : -2 * w);
+      const i64 delta = s != 2 ? uniform : (hg.pin_part(u) == from ? 2 * w : -2 * w);
       perform_non_zero_full_update(hg, u, delta, active_count);
     }
   } else if (pf != 1 && pt != 2 && fully_active_nets_.contains(e)) {
@@ -333,20 +333,22 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
     return;
   } else {
     for (NodeId u : hg.pins(e)) {
-      const bool in_from = hg.part_id(u) == from;
+      // The block is read only where some pin's gain changes.
+      const bool in_from = (pf == 1 || pt == 2) && hg.pin_part(u) == from;
       i64 delta = 0;
       if (pf == 1 && in_from) delta = w;
       if (pt == 2 && !in_from) delta = -w;
       bool was_active = false;
-      if (!is_moved(u)) {
-        if (is_active(u)) {
+      const u32 state = node_state_[u];
+      if (state != moved_stamp_) {
+        if (state == active_stamp_) {
           was_active = true;
           ++active_count;
           if (delta != 0) update_pin(hg, u, delta);
-        } else if (!node_touched_.contains(u)) {
+        } else if (state != kTouched) {
           ++active_count;
           touched_nodes_.push_back(u);
-          node_touched_.insert(u);
+          node_state_[u] = kTouched;
         }
       }
       if (!was_active && delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
@@ -501,9 +503,11 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     node_state_[v] = moved_stamp_;
 
     update_neighbours(hg, v, from, to);
-    for (NodeId u : touched_nodes_) activate(hg, u, max_block_weights);
+    for (NodeId u : touched_nodes_) {
+      node_state_[u] = 0;  // idle
+      activate(hg, u, max_block_weights);
+    }
     touched_nodes_.clear();
-    node_touched_.clear();
 
     for (NodeId u : interior_nodes_) {
       if (is_moved(u) || is_border(hg, u)) continue;

@@ -84,9 +84,10 @@ class TwoWayFmRefiner final : public Refiner {
   FastResetArray net_state_;
   // Net whose pins were all the moved node, active or newly touched at its last full update.
   StampedSet fully_active_nets_;
-  // Idle nodes reached by the gain updates of the current move, activated after it.
+  // Idle nodes reached by the gain updates of the current move, activated after it. Their mark
+  // lives in node_state_ (kTouched, which no pass stamp reaches), so a pin visit reads one array.
+  static constexpr u32 kTouched = 0xFFFFFFFFu;
   std::vector<NodeId> touched_nodes_;
-  StampedSet node_touched_;
   std::vector<NodeId> interior_nodes_;
   std::vector<NodeId> scratch_nodes_;
   GainCache gain_cache_;
