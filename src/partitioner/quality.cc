@@ -205,6 +205,7 @@ class Search {
     while (budget == 0 || steps_ < budget) {
       if (timing::passed(abandon_at_ns_)) break;
       const Step step = fitting(choose_step(population));
+      if (!worth_starting(step)) break;
       ++steps_;
       const u64 began = timing::now_ns();
       if (auto done = perform(step); !done) return done;
@@ -290,6 +291,17 @@ class Search {
       if (expected_ns(kind) < expected_ns(cheapest)) cheapest = kind;
     }
     return cheapest;
+  }
+
+  // With less than half its usual time left a step cannot get as far as a partition of its own
+  // (a fresh run needs about that much to coarsen and bisect), and it would only overrun the limit
+  // by the time it takes to notice it, which for a V-cycle that is still computing its embedding
+  // is a good part of a second on a large input.
+  bool worth_starting(Step step) const {
+    if (abandon_at_ns_ == 0) return true;
+    const u64 now = timing::now_ns();
+    const u64 left = abandon_at_ns_ > now ? abandon_at_ns_ - now : 0;
+    return left >= expected_ns(step) / 2;
   }
 
   // Mean time of the finished steps of a kind; a kind not seen yet is guessed from the first run
