@@ -1,7 +1,8 @@
 // The whole bisection on inputs whose nodes mostly have no net of two pins: isolated nodes and
 // nodes of single-pin nets beside a generated 2,000-node circuit, with the default preset. Such
 // nodes cannot change the cut, so the time should follow the circuit, not their number. Also the
-// whole bisection of a generated hub-heavy input, and of the circuit with some nodes fixed.
+// whole bisection of a generated hub-heavy input, of the circuit with some nodes fixed, and of a
+// circuit with several pool candidates carried up the hierarchy.
 #include <benchmark/benchmark.h>
 
 #include <numeric>
@@ -40,8 +41,9 @@ Hypergraph circuit_with_loose_nodes(u32 extra, int kind) {
 
 // Times whole bisections of copies of `input` with the default preset and reports the cut;
 // false when a run failed (the benchmark is then marked with its error).
-bool time_partition(benchmark::State& state, const Hypergraph& input) {
-  const Context preset = preset_context();
+bool time_partition(benchmark::State& state, const Hypergraph& input, u32 candidates = 1) {
+  Context preset = preset_context();
+  preset.initial_partitioning.candidates = candidates;
   Weight cut = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -103,6 +105,20 @@ void BM_PartitionWithFixedNodes(benchmark::State& state) {
   state.counters["fixed"] = static_cast<double>(count);
 }
 BENCHMARK(BM_PartitionWithFixedNodes)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Each candidate beyond the first copies the coarse hierarchy and climbs its own way up to the
+// comparison: the cost over one candidate is that climb and the copy.
+void BM_PartitionCandidates(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = 10000;
+  o.seed = 3;
+  HgrData d = generate_circuit(o);
+  const auto m = static_cast<u32>(d.edges.size());
+  const Hypergraph input =
+      Hypergraph::from_arrays(d.num_hypernodes, m, std::move(d.edges), {}, {}, 2);
+  time_partition(state, input, static_cast<u32>(state.range(0)));
+}
+BENCHMARK(BM_PartitionCandidates)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

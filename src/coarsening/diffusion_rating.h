@@ -102,6 +102,11 @@ class DiffusionRatingCoarsener {
   // before initial partitioning and uncoarsening allocate theirs; `coarsen` must not run again.
   void release_coarsening_state();
 
+  // A copy of the hypergraph and the contractions still to undo, so that several partitions of
+  // the same coarse level can each be uncoarsened; only after `release_coarsening_state`.
+  DiffusionRatingCoarsener fork() const { return DiffusionRatingCoarsener(*this); }
+  DiffusionRatingCoarsener(DiffusionRatingCoarsener&&) = default;
+
   // Undoes the most recent contraction; returns (representative, partner), nothing when done.
   std::optional<std::pair<NodeId, NodeId>> uncontract_next();
   // The memento of the contraction the last `uncontract_next` undid.
@@ -128,6 +133,8 @@ class DiffusionRatingCoarsener {
   const std::vector<u32>& rebuilds() const { return rebuilds_; }
 
  private:
+  DiffusionRatingCoarsener(const DiffusionRatingCoarsener&) = default;
+
   void clear_rerated();
   void clear_dropped();
   void clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), u8{0}); }

@@ -221,6 +221,8 @@ SetResult set_initial_partitioning(InitialPartitioningParameters& ip, std::strin
   if (key == "bp-algorithm") return v.enumeration(ip.bp_algorithm);
   if (key == "runs") return v.integer(ip.runs);
   if (key == "heavy-node-runs") return v.real(ip.heavy_node_runs);
+  if (key == "candidates") return v.integer(ip.candidates);
+  if (key == "candidates-climb") return v.real(ip.candidates_climb);
   if (key == "bp-early-restart") return v.boolean(ip.bp_early_restart);
   if (key == "bp-late-restart") return v.boolean(ip.bp_late_restart);
   if (key == "bp-heuristic-prepacking") return v.boolean(ip.bp_heuristic_prepacking);

@@ -310,6 +310,10 @@ struct InitialPartitioningParameters {
   // "i-heavy-node-runs": pool runs spent on fixed placements of the nodes heavier than the
   // slack of a block, as a multiple of the pool's own runs (0: none).
   f64 heavy_node_runs = 0.0;
+  // "i-candidates": distinct pool results each uncoarsened until the level holds
+  // "i-candidates-climb" x the coarsest node count; the one with the smallest cut there goes on.
+  u32 candidates = 1;
+  f64 candidates_climb = 16.0;
   u32 k = kUnsetU32;                      // block count, set when initial partitioning starts
   i32 unassigned_part = 1;                // block of an unassigned node
   u32 pool_mask = 6071;                   // which pool algorithms run

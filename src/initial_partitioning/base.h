@@ -18,12 +18,22 @@
 
 namespace zarvel {
 
+// Pool results a caller carries further than the coarsest level, because the coarsest cut tells
+// the final one only roughly: at most `wanted`, the pool's choice first, then the other feasible
+// results of its entries by cut, all distinct. One block per node id (kUnassigned if disabled).
+struct IpCandidates {
+  u32 wanted = 1;
+  std::vector<std::vector<BlockId>> partitions;
+};
+
 // What initial partitioning needs from the multilevel layer above it.
 struct IpHooks {
   // Builds the refiner that polishes every run ("r-type" of the context it is given).
   std::function<Result<std::unique_ptr<Refiner>>(const Context&)> create_refiner;
   // Nested multilevel bisection of the coarsest hypergraph; empty while that path is not wired.
   std::function<Result<void>(Hypergraph&, const Context&)> partition_multilevel;
+  // Filled by the pool when set; nested runs get hooks without it.
+  IpCandidates* candidates = nullptr;
 };
 
 // Generator salts: each algorithm draws from its own stream, independent of which ran before.

@@ -114,6 +114,16 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
       if (hg.node_enabled(u)) hg.set_node_part(u, sub.part_id(sub_id[u]));
     }
+    if (hooks.candidates) {
+      // The pool gave them in the copy's node ids.
+      for (auto& blocks : hooks.candidates->partitions) {
+        std::vector<BlockId> full(hg.initial_num_nodes(), kUnassigned);
+        for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+          if (hg.node_enabled(u)) full[u] = blocks[sub_id[u]];
+        }
+        blocks = std::move(full);
+      }
+    }
     return {};
   }
 
@@ -127,12 +137,45 @@ Result<void> run_without_free_nodes(InitialPartitionerAlgorithm algorithm, Hyper
       for (NodeId i = 0; i < bound.size(); ++i) fixed[i] = hg.fixed_block(bound[i]);
       sub.set_fixed_blocks(fixed);
     }
-    if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, hooks); !r) return r;
-    for (NodeId i = 0; i < bound.size(); ++i) hg.set_node_part(bound[i], sub.part_id(i));
+    if (!hooks.candidates) {
+      if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, hooks); !r) return r;
+      for (NodeId i = 0; i < bound.size(); ++i) hg.set_node_part(bound[i], sub.part_id(i));
+    } else {
+      // The pool fills in the copy's node ids; each result gets the free nodes the same way.
+      IpCandidates found{hooks.candidates->wanted, {}};
+      IpHooks inner = hooks;
+      inner.candidates = &found;
+      if (auto r = initial_partitioning::run_algorithm(algorithm, sub, ctx, inner); !r) return r;
+      auto& out = hooks.candidates->partitions;
+      out.clear();
+      for (const auto& blocks : found.partitions) {
+        hg.reset_partitioning();
+        for (NodeId i = 0; i < bound.size(); ++i) hg.set_node_part(bound[i], blocks[i]);
+        place_free_nodes(hg, free, ctx);
+        auto& full = out.emplace_back(hg.initial_num_nodes(), kUnassigned);
+        for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+          if (hg.node_enabled(u)) full[u] = hg.part_id(u);
+        }
+      }
+      if (!out.empty()) {
+        hg.reset_partitioning();
+        for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+          if (hg.node_enabled(u)) hg.set_node_part(u, out.front()[u]);
+        }
+      }
+      return {};
+    }
   } else {
     free.insert(free.end(), bound.begin(), bound.end());
   }
   place_free_nodes(hg, free, ctx);
+  if (hooks.candidates) {
+    auto& out = hooks.candidates->partitions;
+    out.assign(1, std::vector<BlockId>(hg.initial_num_nodes(), kUnassigned));
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      if (hg.node_enabled(u)) out.front()[u] = hg.part_id(u);
+    }
+  }
   return {};
 }
 
@@ -390,6 +433,14 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
   Weight best_quality = std::numeric_limits<Weight>::max();
   double best_imbalance = std::numeric_limits<double>::max();
   bool executed = false;
+  // Every entry's feasible result, when a caller wants more than the best.
+  struct Found {
+    Weight quality;
+    double imbalance;
+    std::vector<BlockId> blocks;
+  };
+  std::vector<Found> results;
+  const bool collect = hooks.candidates != nullptr && hooks.candidates->wanted > 1;
   for (std::size_t i = 0; i < kEntries.size(); ++i) {
     if (!entry_enabled(mask, i)) continue;
     // An abandoned step is thrown away, so any partition will do once one exists.
@@ -402,6 +453,13 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
     const Weight quality = ip_quality(hg, ctx.partition.objective);
     const double imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights,
                                                 static_cast<u32>(ctx.partition.k));
+    if (collect && imbalance <= ctx.partition.epsilon) {
+      auto& blocks = results.emplace_back(quality, imbalance, std::vector<BlockId>{}).blocks;
+      blocks.assign(hg.initial_num_nodes(), kUnassigned);
+      for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+        if (hg.node_enabled(u)) blocks[u] = hg.part_id(u);
+      }
+    }
     if (accept_result(quality, imbalance, best_quality, best_imbalance, ctx.partition.epsilon)) {
       best_quality = quality;
       best_imbalance = imbalance;
@@ -419,6 +477,31 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
   if (ctx.initial_partitioning.heavy_node_runs > 0.0 && k == 2) {
     auto r = run_heavy_placements(hg, ctx, hooks, best, best_quality, best_imbalance);
     if (!r) return r;
+  }
+  if (hooks.candidates) {
+    auto& out = hooks.candidates->partitions;
+    out.assign(1, best);
+    std::stable_sort(results.begin(), results.end(), [](const Found& a, const Found& b) {
+      return a.quality < b.quality || (a.quality == b.quality && a.imbalance < b.imbalance);
+    });
+    // With equal blocks and no fixed node, a bisection and its mirror image are the same start.
+    const auto& max_weights = ctx.partition.max_part_weights;
+    const bool mirrored = k == 2 && !hg.has_fixed_nodes() && max_weights.size() == 2 &&
+                          max_weights[0] == max_weights[1];
+    const auto same = [&](const std::vector<BlockId>& a, const std::vector<BlockId>& b) {
+      if (a == b) return true;
+      if (!mirrored) return false;
+      for (NodeId u = 0; u < a.size(); ++u) {
+        if (a[u] != kUnassigned && a[u] == b[u]) return false;
+      }
+      return true;
+    };
+    for (Found& r : results) {
+      if (out.size() >= hooks.candidates->wanted) break;
+      if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return same(o, r.blocks); })) {
+        out.push_back(std::move(r.blocks));
+      }
+    }
   }
   hg.reset_partitioning();
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {

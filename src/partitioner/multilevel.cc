@@ -240,8 +240,11 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   };
 
   IpHooks hooks{create_refiner, partition_multilevel};
+  IpCandidates candidates{top ? std::max<u32>(1, call.initial_partitioning.candidates) : 1, {}};
+  if (candidates.wanted > 1) hooks.candidates = &candidates;
   // Coarsens and bisects the coarsest level of one hierarchy.
   const auto start = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<void> {
+    candidates.partitions.clear();
     auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN,
                                    [&] { return c.coarsen(cc.coarsening.contraction_limit); });
     if (!coarsened) return coarsened;
@@ -283,15 +286,77 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     });
   };
 
+  // Copies of a hierarchy that carry the other pool candidates; the loser's copy is dropped.
+  std::vector<std::unique_ptr<DiffusionRatingCoarsener>> forks;
+  const auto keep_only = [&](const DiffusionRatingCoarsener* kept) {
+    std::erase_if(forks, [&](const auto& f) { return f.get() != kept; });
+  };
+  // Uncoarsens every pool candidate of hierarchy `c` until the level holds "i-candidates-climb"
+  // times the coarsest node count, each on its own copy, and goes on with the smallest cut
+  // there (ties: the pool's order). The pool's choice climbs on `c` itself.
+  const auto select = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<Ascent> {
+    std::vector<std::vector<BlockId>> others;
+    for (std::size_t i = 1; i < candidates.partitions.size(); ++i) {
+      others.push_back(std::move(candidates.partitions[i]));
+    }
+    candidates.partitions.clear();
+    std::optional<DiffusionRatingCoarsener> pristine;
+    if (!others.empty()) pristine.emplace(c.fork());
+    auto first = ascent(c, cc);
+    if (!first || others.empty()) return first;
+    const Hypergraph& coarsest = c.hypergraph();
+    const u32 from = coarsest.current_num_nodes();
+    const u32 until = static_cast<u32>(
+        std::clamp(std::ceil(cc.initial_partitioning.candidates_climb * static_cast<f64>(from)),
+                   static_cast<f64>(from), static_cast<f64>(coarsest.initial_num_nodes())));
+    const bool debug = diff_debug_enabled();
+    // With diagnostics on, the climb stops at every doubling to show how the order evolves.
+    const auto climb_to = [&](Ascent& a, std::size_t index) {
+      for (u32 step = debug ? std::min(until, 2 * from) : until;;
+           step = std::min(until, 2 * step)) {
+        climb(a, step);
+        if (debug) {
+          diag("[candidate] {} nodes={} cut={}\n", index,
+               a.coarsener->hypergraph().current_num_nodes(),
+               objective_of(a.coarsener->hypergraph(), cc, a.metrics));
+        }
+        if (step >= until) break;
+      }
+      return objective_of(a.coarsener->hypergraph(), cc, a.metrics);
+    };
+    Ascent best = std::move(*first);
+    Weight best_cut = climb_to(best, 0);
+    std::unique_ptr<DiffusionRatingCoarsener> best_copy;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      auto copy = std::make_unique<DiffusionRatingCoarsener>(
+          i + 1 == others.size() ? std::move(*pristine) : pristine->fork());
+      Hypergraph& h = copy->hypergraph();
+      h.reset_partitioning();
+      for (NodeId u = 0; u < h.initial_num_nodes(); ++u) {
+        if (h.node_enabled(u)) h.set_node_part(u, others[i][u]);
+      }
+      auto next = ascent(*copy, cc);
+      if (!next) return next;
+      const Weight cut = climb_to(*next, i + 1);
+      if (cut < best_cut) {
+        best_cut = cut;
+        best = std::move(*next);
+        best_copy = std::move(copy);
+      }
+    }
+    if (best_copy) forks.push_back(std::move(best_copy));
+    return best;
+  };
+
   if (auto s = start(coarsener, call); !s) return fail(s.error());
   if (abandoned()) return {};
-  auto own = ascent(coarsener, call);
+  auto own = select(coarsener, call);
   if (!own) return fail(own.error());
-  bool use_alternative = false;
+  Ascent winner = std::move(*own);
   if (alternative) {
     if (auto s = start(*alternative, free_call); !s) return fail(s.error());
     if (abandoned()) return {};
-    auto other = ascent(*alternative, free_call);
+    auto other = select(*alternative, free_call);
     if (!other) return fail(other.error());
     // Both climb to the same size, where the better one goes on alone. The cut right after
     // initial partitioning says little about the final one, and the order of the two can still
@@ -299,32 +364,33 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     const f64 fraction = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
     const u32 meet = static_cast<u32>(
         std::ceil(fraction * static_cast<f64>(coarsener.hypergraph().initial_num_nodes())));
-    climb(*own, meet);
+    climb(winner, meet);
     climb(*other, meet);
-    const Weight own_cut = objective_of(coarsener.hypergraph(), call, own->metrics);
-    const Weight other_cut = objective_of(alternative->hypergraph(), free_call, other->metrics);
+    const Weight own_cut = objective_of(winner.coarsener->hypergraph(), call, winner.metrics);
+    const Weight other_cut =
+        objective_of(other->coarsener->hypergraph(), free_call, other->metrics);
     if (diff_debug_enabled()) {
       diag("[hierarchies] at {} nodes: cut {} / {}\n", meet, own_cut, other_cut);
     }
-    use_alternative = other_cut < own_cut;
-    if (use_alternative) {
-      own->refiner.reset();
-      unwind();
-      climb(*other, std::numeric_limits<u32>::max());
-      alternative->print_final_timers();
-    } else {
-      other->refiner.reset();
-      alternative.reset();
-    }
+    if (other_cut < own_cut) winner = std::move(*other);
   }
-  if (!use_alternative) {
-    climb(*own, std::numeric_limits<u32>::max());
+  keep_only(winner.coarsener);
+  if (alternative && winner.coarsener != &*alternative) alternative.reset();
+  if (winner.coarsener == &coarsener) {
+    climb(winner, std::numeric_limits<u32>::max());
     coarsener.print_final_timers();
-    if (in_place) hand_back();
+    if (in_place) {
+      hand_back();
+      return {};
+    }
+  } else {
+    // The main hierarchy lost: bring its nodes back first, so that only one hierarchy is at
+    // full size at a time.
+    unwind();
+    climb(winner, std::numeric_limits<u32>::max());
+    winner.coarsener->print_final_timers();
   }
-
-  const Hypergraph& fine = use_alternative ? alternative->hypergraph() : coarsener.hypergraph();
-  if (in_place && !use_alternative) return {};
+  const Hypergraph& fine = winner.coarsener->hypergraph();
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, fine.part_id(u));
   return {};
 }

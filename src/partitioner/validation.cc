@@ -181,6 +181,8 @@ const IntegerRange kIntegerRanges[] = {
     {"p-smallest-maxnet-threshold",
      [](const Context& c) -> i64 { return c.partition.smallest_max_net_threshold; }, 2, kMaxU32},
     {"i-runs", [](const Context& c) -> i64 { return c.initial_partitioning.runs; }, 1, kMaxU32},
+    {"i-candidates", [](const Context& c) -> i64 { return c.initial_partitioning.candidates; }, 1,
+     64},
     // The contraction limit is t * k in 32 bits, and k is 2.
     {"c-t", [](const Context& c) -> i64 { return c.coarsening.t; }, 1, kMaxI32, nullptr, true},
     {"i-c-t", [](const Context& c) -> i64 { return c.initial_partitioning.coarsening.t; }, 1,
@@ -260,6 +262,8 @@ const RealRange kRealRanges[] = {
      RealRule::non_negative},
     {"i-heavy-node-runs", [](const Context& c) { return c.initial_partitioning.heavy_node_runs; },
      RealRule::non_negative},
+    {"i-candidates-climb", [](const Context& c) { return c.initial_partitioning.candidates_climb; },
+     RealRule::positive},
     {"c-s", [](const Context& c) { return c.coarsening.s; }, RealRule::positive},
     {"i-c-s", [](const Context& c) { return c.initial_partitioning.coarsening.s; },
      RealRule::positive},

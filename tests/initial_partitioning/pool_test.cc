@@ -344,6 +344,48 @@ TEST(Entry, NestedCycleWithoutACoarseningNamesTheInitialPartitioningKeys) {
 
 // Nodes whose nets all have one pin are set aside, the rest is bisected on its own and they fill
 // the blocks heaviest first, each into the block with more room left.
+// The candidates a caller asks for: the pool's choice first, then other results, distinct even
+// when mirrored, feasible and by cut; with isolated nodes every candidate gets them placed as well.
+TEST(Entry, CandidatesAreDistinctFeasibleAndOrderedByCut) {
+  const Hypergraph connected = generated(300, 4);
+  std::vector<std::vector<NodeId>> nets;
+  for (NetId e : connected.edges()) {
+    nets.emplace_back(connected.pins(e).begin(), connected.pins(e).end());
+  }
+  const auto num_nets = static_cast<u32>(nets.size());
+  const Hypergraph with_isolated = Hypergraph::from_arrays(
+      340, num_nets, std::move(nets), std::vector<Weight>{}, std::vector<Weight>{}, 2);
+  for (const Hypergraph* input : {&connected, &with_isolated}) {
+    SCOPED_TRACE(fmt::format("nodes={}", input->initial_num_nodes()));
+    Hypergraph hg = input->clone();
+    Context ctx = outer_context(hg);
+    testing::use_fm(ctx);
+    IpCandidates candidates{4, {}};
+    IpHooks hooks = testing::fm_hooks();
+    hooks.candidates = &candidates;
+    ASSERT_TRUE(initial_partitioning::partition(hg, ctx, hooks));
+    const auto& found = candidates.partitions;
+    ASSERT_GE(found.size(), 2u);
+    ASSERT_LE(found.size(), 4u);
+    EXPECT_EQ(found.front(), testing::blocks_of(hg));
+    Weight previous = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_NE(found[i], found[j]) << i << " " << j;
+        std::vector<BlockId> mirror = found[j];
+        for (BlockId& b : mirror) b = b == kUnassigned ? b : 1 - b;
+        EXPECT_NE(found[i], mirror) << i << " " << j;
+      }
+      Hypergraph copy = input->clone();
+      for (NodeId u = 0; u < copy.initial_num_nodes(); ++u) copy.set_node_part(u, found[i][u]);
+      expect_bisection(copy, ctx, true);
+      const Weight cut = metrics::hyperedge_cut(copy);
+      EXPECT_GE(cut, previous) << "candidate " << i;
+      previous = cut;
+    }
+  }
+}
+
 TEST(Entry, FreeNodesFillTheBlocksAroundTheRest) {
   // Only free nodes (single-pin nets and isolated ones): 5 | 3 3 | 2 | 1 against bounds of 7.
   Hypergraph all_free = Hypergraph::from_arrays(5, 2, {{0}, {3}}, std::vector<Weight>{},

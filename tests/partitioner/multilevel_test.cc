@@ -155,6 +155,42 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
   EXPECT_TRUE(restricted_won);
 }
 
+// Each pool candidate climbs on its own copy of the coarse hierarchy, and the one with the
+// smallest cut at the comparison goes on. Climbing to the end, the pool's choice is one of the
+// runs compared, so the result can only be better than the single run, and on a tie it is that
+// very run. A comparison early in the climb must still hand back a whole, balanced result.
+TEST(MultilevelCandidates, CarriedCandidatesNeverEndWorseThanThePoolsChoice) {
+  bool candidate_won = false;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = 600;
+    const HgrData d = generate(family, o);
+    const int f = static_cast<int>(family);
+    const Outcome single = run_on(d, "");
+    for (const bool in_place : {false, true}) {
+      const Outcome carried = run_on(d, "i-candidates=3\ni-candidates-climb=1e9\n", in_place);
+      EXPECT_LE(carried.cut, single.cut) << "family " << f;
+      if (carried.cut == single.cut) {
+        EXPECT_EQ(carried.blocks, single.blocks) << "family " << f;
+      }
+      candidate_won = candidate_won || carried.cut < single.cut;
+      // With the second hierarchy too, each hierarchy picks its candidate before they meet.
+      const Outcome early =
+          run_on(d, "i-candidates=2\ni-candidates-climb=2\nc-second-hierarchy=true\n", in_place);
+      Hypergraph hg = *to_hypergraph(d, 2);
+      const Context ctx = ready_context(hg);
+      for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, early.blocks[u]);
+      EXPECT_EQ(metrics::hyperedge_cut(hg), early.cut) << "family " << f;
+      const auto weights = metrics::part_weights(hg, 2);
+      EXPECT_LE(weights[0], ctx.partition.max_part_weights[0]) << "family " << f;
+      EXPECT_LE(weights[1], ctx.partition.max_part_weights[1]) << "family " << f;
+    }
+  }
+  // A candidate other than the pool's choice won somewhere, so the copies were carried through.
+  EXPECT_TRUE(candidate_won);
+}
+
 // The refiner behind an "r-type", in words, so that a wrong wiring shows which one was built.
 std::string refiner_kind(const Refiner& refiner) {
   if (dynamic_cast<const TwoWayFmRefiner*>(&refiner)) return "fm";
