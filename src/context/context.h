@@ -313,7 +313,7 @@ struct InitialPartitioningParameters {
   // "i-candidates": distinct pool results each uncoarsened until the level holds
   // "i-candidates-climb" x the coarsest node count; the one with the smallest cut there goes on.
   u32 candidates = 1;
-  f64 candidates_climb = 16.0;
+  f64 candidates_climb = 4.0;
   u32 k = kUnsetU32;                      // block count, set when initial partitioning starts
   i32 unassigned_part = 1;                // block of an unassigned node
   u32 pool_mask = 6071;                   // which pool algorithms run
