@@ -20,20 +20,12 @@ namespace {
 // Appends to the queue of block b the free pins, still in the unassigned part p, of the nets of u
 // not yet expanded for b.
 void expand(const Hypergraph& hg, BfsScratch& s, u32 b, NodeId u, BlockId p, u32 cmaxnet) {
-  for (NetId e : hg.incident_nets(u)) {
-    const std::size_t slot = static_cast<std::size_t>(b) * s.num_edges + e;
-    if (s.expanded.contains(slot)) continue;
-    const u32 size = hg.edge_size(e);
-    if (size > 0 && size <= cmaxnet) {
-      for (NodeId pin : hg.pins(e)) {
-        const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
-        if (hg.part_id(pin) != p || hg.is_fixed(pin) || s.queued.contains(qslot)) continue;
-        s.queued.insert(qslot);
-        s.queues[b].push_back(pin);
-      }
-    }
-    s.expanded.insert(slot);
-  }
+  start_nodes::expand_nets(hg, s.expanded, s.num_edges, b, u, cmaxnet, [&](NodeId pin) {
+    const std::size_t qslot = static_cast<std::size_t>(b) * s.num_nodes + pin;
+    if (hg.part_id(pin) != p || hg.is_fixed(pin) || s.queued.contains(qslot)) return;
+    s.queued.insert(qslot);
+    s.queues[b].push_back(pin);
+  });
 }
 
 }  // namespace

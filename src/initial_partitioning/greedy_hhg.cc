@@ -184,17 +184,10 @@ void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
 }
 
 void GreedyRun::expand(NodeId node, BlockId to) {
-  for (NetId e : hg_.incident_nets(node)) {
-    const std::size_t slot = static_cast<std::size_t>(to) * s_.num_edges + e;
-    if (s_.expanded.contains(slot)) continue;
-    const u32 size = hg_.edge_size(e);
-    if (size > 0 && size <= cmaxnet_) {
-      for (NodeId pin : hg_.pins(e)) {
-        if (hg_.part_id(pin) == unassigned_) insert(pin, to);
-      }
-    }
-    s_.expanded.insert(slot);
-  }
+  start_nodes::expand_nets(hg_, s_.expanded, s_.num_edges, static_cast<u32>(to), node, cmaxnet_,
+                           [&](NodeId pin) {
+                             if (hg_.part_id(pin) == unassigned_) insert(pin, to);
+                           });
 }
 
 void GreedyRun::after_move(NodeId node, BlockId from, BlockId to) {
