@@ -173,13 +173,12 @@ BENCHMARK(BM_CoarsenWithFixedNodes)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond);
 
-// Rates every enabled node of the 32,000-node circuit once, with the embedding and the settings
-// of the default preset, after coarsening it to `nodes` (32,000: not coarsened). Coarser levels
-// have heavier nodes with more and larger nets, which is where coarsening spends its rating time.
-void BM_RateCoarsenedNodes(benchmark::State& state) {
-  const Hypergraph& source = input(32000, 0).hg;
+// Rates every enabled node of `source` once, with the embedding and the settings of the default
+// preset, after coarsening it to `nodes` (the input size: not coarsened). Coarser levels have
+// heavier nodes with more and larger nets, which is where coarsening spends its rating time.
+void rate_coarsened(benchmark::State& state, const Hypergraph& source, i32 lazy) {
   Context ctx = preset_context();
-  ctx.coarsening.lazy_rerating = 0;
+  ctx.coarsening.lazy_rerating = lazy;
   ctx.coarsening.contraction_limit = kLimit;
   ctx.coarsening.node_weight_fraction = ctx.coarsening.s / kLimit;
   ctx.coarsening.max_allowed_node_weight = static_cast<Weight>(
@@ -209,11 +208,35 @@ void BM_RateCoarsenedNodes(benchmark::State& state) {
   state.counters["pins"] = static_cast<f64>(hg.current_num_pins());
   state.counters["ns_per_rate"] = seconds * 1e9 / rates;
 }
+
+// The 32,000-node circuit, coarsened with eager rerating.
+void BM_RateCoarsenedNodes(benchmark::State& state) {
+  rate_coarsened(state, input(32000, 0).hg, 0);
+}
 BENCHMARK(BM_RateCoarsenedNodes)
     ->ArgName("nodes")
     ->Arg(32000)
     ->Arg(8000)
     ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same on a 10,000-node power-law hypergraph (hub nodes, nets up to 200 pins): a hub's
+// rating walks thousands of pins, many of them the same few partners again. Coarsened with lazy
+// rerating, as the preset does: eager rerating of every hub neighbour takes minutes here.
+void BM_RatePowerLawNodes(benchmark::State& state) {
+  static const Hypergraph source = [] {
+    GeneratorOptions o;
+    o.num_nodes = 10000;
+    o.seed = 1;
+    return *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+  }();
+  rate_coarsened(state, source, 1);
+}
+BENCHMARK(BM_RatePowerLawNodes)
+    ->ArgName("nodes")
+    ->Arg(10000)
+    ->Arg(2500)
+    ->Arg(600)
     ->Unit(benchmark::kMillisecond);
 
 // 157,000 nodes plus three nets of 50,000 pins. keep = 0: the huge nets are set aside before
