@@ -104,6 +104,24 @@ TEST(DiffusionVertexPairRater, HeavyEdgeScoresAndLimits) {
   }
 }
 
+TEST(DiffusionVertexPairRater, RefusedPartnerStaysRefusedAcrossNetsAndRatings) {
+  // Node 1 is too heavy for anyone and shares three nets with node 0; one rater rates 0, then 2.
+  Hypergraph hg = build(3, {{0, 1}, {0, 1}, {1, 0, 2}}, {3, 3, 2});
+  hg.set_node_weight(1, 100);
+  const Context ctx = rating_context();
+  DiffusionEmbedding emb;
+  DiffusionVertexPairRater rater(3, 0);
+  const auto r0 = rater.rate(hg, ctx, emb, 0);
+  ASSERT_TRUE(r0.has_value());
+  EXPECT_TRUE(r0->valid);
+  EXPECT_EQ(r0->target, 2u);
+  EXPECT_DOUBLE_EQ(r0->score, 1.0);
+  const auto r2 = rater.rate(hg, ctx, emb, 2);
+  ASSERT_TRUE(r2.has_value());
+  EXPECT_EQ(r2->target, 0u);
+  EXPECT_DOUBLE_EQ(r2->score, 1.0);
+}
+
 TEST(DiffusionVertexPairRater, DuplicatePinCountsTwice) {
   const Hypergraph hg = build(3, {{0, 1, 1}, {0, 2}}, {4, 3});
   DiffusionEmbedding emb;
