@@ -5,6 +5,8 @@
 
 #include "metrics.h"
 #include "timing.h"
+#include "util/check.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 
@@ -99,8 +101,13 @@ Result<void> IpBase::multiple_runs(const std::function<Result<void>()>& one_run)
         timing::passed(ctx.partition.abandon_at_ns)) {
       break;
     }
+    polished_cut_.reset();
     if (auto r = one_run(); !r) return r;
-    const Weight quality = ip_quality(hg, ctx.partition.objective);
+    const bool known = polished_cut_.has_value() && ctx.partition.objective == Objective::cut;
+    const Weight quality = known ? *polished_cut_ : ip_quality(hg, ctx.partition.objective);
+    if (known && current_run().switches.ip_check) {
+      ZARVEL_CHECK_EQ(quality, ip_quality(hg, ctx.partition.objective), "cut after the polish");
+    }
     const double imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights, k);
     if (accept_result(quality, imbalance, best_quality, best_imbalance, ctx.partition.epsilon)) {
       best_quality = quality;
@@ -125,7 +132,9 @@ Result<void> IpBase::perform_fm_refinement() {
   if (!refiner) return error(std::move(refiner.error()));
   (*refiner)->initialize(hg);
   const u32 k = static_cast<u32>(ctx.partition.k);
-  Metrics current = Metrics::create(hg, ctx.partition.perfect_part_weights, k);
+  // The refiners read only the cut and the imbalance.
+  const Weight cut = metrics::hyperedge_cut(hg);
+  Metrics current{cut, cut, metrics::imbalance(hg, ctx.partition.perfect_part_weights, k)};
   if (max_block_weights.size() < 2) {
     return error("initial partitioning balance constraints are not set up");
   }
@@ -145,6 +154,7 @@ Result<void> IpBase::perform_fm_refinement() {
     ++passes;
     if (!(passes < max_passes && improved)) break;
   }
+  polished_cut_ = current.cut;
   return {};
 }
 

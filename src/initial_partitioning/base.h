@@ -81,6 +81,9 @@ struct IpBase {
 
  private:
   std::vector<NodeId> border_nodes_;  // reused by every refinement pass
+  // The cut the polish of the current run ended with: the local search keeps it up to date, so
+  // the run's quality needs no second sweep over the pins.
+  std::optional<Weight> polished_cut_;
 };
 
 }  // namespace zarvel

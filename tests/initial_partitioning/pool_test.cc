@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "initial_partitioning/greedy_hhg.h"
 #include "initial_partitioning/ip_fixture.h"
+#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
@@ -78,6 +81,44 @@ TEST_P(EveryAlgorithm, SameSeedSamePartition) {
 
 INSTANTIATE_TEST_SUITE_P(InitialPartitioning, EveryAlgorithm, ::testing::ValuesIn(kAlgorithms),
                          [](const auto& info) { return std::string(to_string(info.param)); });
+
+// A run's quality is the cut its FM polish ended with, not a recount. Every algorithm polishes
+// inputs where the gain cache is on, off (a doubled pin) and held by fixed nodes; under the
+// initial-partitioning check a polished cut that differs from a recount stops the process.
+void polish_every_algorithm_with_cut_checks() {
+  if (!greedy_hhg::ip_check_enabled()) std::exit(2);
+  std::vector<Hypergraph> inputs;
+  inputs.push_back(generated(300, 4, true, true));
+  inputs.push_back(
+      testing::small(8, {{0, 1, 1}, {1, 2, 3}, {3, 3}, {2, 4, 5, 2}, {5, 6, 7}, {7}, {0, 4, 6}}, {},
+                     {3, 1, 2, 5, 1, 4, 2}));
+  inputs.push_back(generated(200, 5));
+  std::vector<BlockId> fixed(200, kUnassigned);
+  for (NodeId u = 0; u < 200; u += 10) fixed[u] = static_cast<BlockId>((u / 10) % 2);
+  inputs.back().set_fixed_blocks(fixed);
+  for (Hypergraph& hg : inputs) {
+    Context outer = outer_context(hg, 0.05, 3);
+    testing::use_fm(outer);
+    const Context ctx = *initial_partitioning::create_context(hg, outer);
+    const auto hooks = testing::fm_hooks();
+    for (A algorithm : kAlgorithms) {
+      if (!initial_partitioning::run_algorithm(algorithm, hg, ctx, hooks)) std::exit(3);
+    }
+  }
+  std::exit(0);
+}
+
+TEST(PoolDeathTest, PolishedCutIsTheFreshCut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunState run;
+        run.switches.ip_check = true;
+        RunScope scope(run);
+        polish_every_algorithm_with_cut_checks();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 // Two groups of four joined by one net; node 0 is fixed to block 0 and node 7 to block 1. A block
 // grows from its fixed nodes, so block 0 takes node 0's group whichever free node a run starts
