@@ -52,7 +52,10 @@ void GainCache::reset(u32 num_nodes) {
 }
 
 void GainCache::rebuild(const Hypergraph& hg, NodeId u) {
-  entries_[u] = GainCacheEntry{compute_gain(hg, u), 0, true};
+  GainCacheEntry& e = entries_[u];
+  e.value = compute_gain(hg, u);
+  e.delta = 0;
+  e.valid = true;
 }
 
 GainCacheEntry GainCache::begin_move(NodeId v) {

@@ -19,9 +19,14 @@ namespace zarvel {
 // saves it (both for a single-pin net, which therefore contributes 0).
 i64 compute_gain(const Hypergraph& hg, NodeId v);
 
-struct GainCacheEntry {
+// One cache line holds a whole entry (32-byte aligned), so the border test, which reads the gain
+// and the net weight sum of a node, costs one load where FM touches a node for the first time.
+struct alignas(32) GainCacheEntry {
   i64 value = 0;  // current gain; meaningful only when valid
   i64 delta = 0;  // baseline gain minus value
+  // Summed weight of the node's nets with two or more pins; kept by the cache's owner, whatever
+  // happens to the gain.
+  Weight multi_pin_weight = 0;
   bool valid = false;
 };
 
@@ -40,8 +45,13 @@ class GainCache {
   void shift(NodeId u, i64 d) {
     GainCacheEntry& e = entries_[u];
     ZARVEL_CHECK(e.valid, "shift of the uncached gain of {}", u);
-    e = GainCacheEntry{e.value + d, 0, true};
+    e.value += d;
+    e.delta = 0;
+    e.valid = true;
   }
+
+  void set_multi_pin_weight(NodeId u, Weight w) { entries_[u].multi_pin_weight = w; }
+  void add_multi_pin_weight(NodeId u, Weight d) { entries_[u].multi_pin_weight += d; }
 
   // The gain of `u` changed by `d` (non-zero); the delta keeps the baseline reachable.
   void add(NodeId u, i64 d) {

@@ -84,7 +84,7 @@ bool TwoWayFmRefiner::is_border(const Hypergraph& hg, NodeId v) const {
   if (!weight_test_) return has_cut_net(hg, v);
   const GainCacheEntry& entry = gain_cache_.entry(v);
   ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
-  return entry.value != -multi_pin_weight_[v];
+  return entry.value != -entry.multi_pin_weight;
 }
 
 void TwoWayFmRefiner::initialize(Hypergraph& hg) {
@@ -128,13 +128,12 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
     cache_enabled_ = b == 0 || b == 1;
   }
   gain_cache_.reset(n);
-  multi_pin_weight_.assign(n, 0);
   weight_test_ = cache_enabled_;
   if (cache_enabled_) {
     for (NodeId u = 0; u < n; ++u) {
       if (!hg.node_enabled(u)) continue;
       gain_cache_.rebuild(hg, u);
-      multi_pin_weight_[u] = sum_multi_pin_weight(hg, u);
+      gain_cache_.set_multi_pin_weight(u, sum_multi_pin_weight(hg, u));
       for (NetId e : hg.incident_nets(u)) {
         if (hg.edge_weight(e) == 0) weight_test_ = false;
       }
@@ -149,7 +148,7 @@ void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, const Memento& m) {
   // revisited; the partner's nets are exactly those of the memento's net actions.
   update_representative(hg, m);
   gain_cache_.rebuild(hg, m.partner);
-  multi_pin_weight_[m.partner] = sum_multi_pin_weight(hg, m.partner);
+  gain_cache_.set_multi_pin_weight(m.partner, sum_multi_pin_weight(hg, m.partner));
   check_cache(hg);
 }
 
@@ -202,7 +201,7 @@ void TwoWayFmRefiner::update_representative(const Hypergraph& hg, const Memento&
     }
   }
   gain_cache_.shift(u, gain_delta);
-  multi_pin_weight_[u] += weight_delta;
+  gain_cache_.add_multi_pin_weight(u, weight_delta);
 }
 
 void TwoWayFmRefiner::repair_after_external_moves(const Hypergraph& hg,
@@ -233,7 +232,7 @@ void TwoWayFmRefiner::check_cache(const Hypergraph& hg) const {
   gain_cache_.check(hg);
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     if (!hg.node_enabled(u)) continue;
-    ZARVEL_CHECK_EQ(sum_multi_pin_weight(hg, u), multi_pin_weight_[u],
+    ZARVEL_CHECK_EQ(sum_multi_pin_weight(hg, u), gain_cache_.entry(u).multi_pin_weight,
                     fmt::format("net weight sum of {}", u));
     ZARVEL_CHECK_EQ(has_cut_net(hg, u), is_border(hg, u), fmt::format("border test of {}", u));
   }

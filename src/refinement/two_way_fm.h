@@ -90,10 +90,10 @@ class TwoWayFmRefiner final : public Refiner {
   std::vector<NodeId> touched_nodes_;
   std::vector<NodeId> interior_nodes_;
   std::vector<NodeId> scratch_nodes_;
+  // Each entry also carries the node's summed weight of nets with two or more pins: an interior
+  // node gains exactly minus this and a border node more, as long as no net weighs zero
+  // (`weight_test_`).
   GainCache gain_cache_;
-  // Per node: summed weight of its nets with two or more pins. An interior node gains exactly
-  // minus this and a border node more, as long as no net weighs zero (`weight_test_`).
-  std::vector<Weight> multi_pin_weight_;
   bool weight_test_ = false;
   // Nets an uncontraction touched, with what the memento says about them (NetRole bits).
   std::vector<NetId> uncontracted_nets_;

@@ -100,6 +100,25 @@ TEST(GainCache, RollbackRestoresBaselineAndBaselineForgetsHistory) {
   EXPECT_EQ(cache.entry(2).value, 1);
 }
 
+TEST(GainCache, NetWeightSumSurvivesEveryGainChange) {
+  Hypergraph hg = Hypergraph::from_arrays(3, 1, {{0, 1, 2}}, {}, {}, 2);
+  for (NodeId u = 0; u < 3; ++u) hg.set_node_part(u, 0);
+  GainCache cache;
+  cache.reset(3);
+  cache.set_multi_pin_weight(0, 7);
+  cache.rebuild(hg, 0);
+  cache.add_multi_pin_weight(0, -2);
+  cache.shift(0, 3);
+  cache.set_baseline();
+  cache.add(0, 4);
+  const GainCacheEntry before = cache.begin_move(0);
+  cache.finish_move(0, before);
+  cache.rollback();
+  EXPECT_EQ(cache.entry(0).value, 2);
+  EXPECT_EQ(cache.entry(0).multi_pin_weight, 5);
+  EXPECT_EQ(cache.entry(1).multi_pin_weight, 0);
+}
+
 TEST(GainCacheDeathTest, MoveOfUncachedNodeStops) {
   GainCache cache;
   cache.reset(2);
