@@ -258,14 +258,21 @@ class Search {
   // Afterwards the kinds are drawn by a prior share times their record: points for children that
   // joined the population (two more for a new best) per step of the kind, both counts starting
   // from one, so a kind that keeps failing on this input gives way without being shut out.
-  // Only counts enter, never times, so a step budget stays reproducible.
+  // With a step budget only counts enter, never times, so the budget stays reproducible. With a
+  // time limit alone what is spent is seconds, not steps, and a kind whose steps take three
+  // times as long must bring three times as much: the points are taken per second spent, the
+  // kind's mean step time standing in for the "one" a count starts from.
   Step choose_step(u32 population) {
     if (steps_ + 1 < population || members_.size() < 2) return kFresh;
     static constexpr double kPrior[kSteps] = {0.1, 0.2, 0.7};
+    const bool per_second = ctx_.partition.search_budget == 0;
     double weight[kSteps];
     double total = 0.0;
     for (u8 s = 0; s < kSteps; ++s) {
-      weight[s] = kPrior[s] * (points_[s] + 1.0) / (tries_[s] + 1.0);
+      const double spent =
+          per_second ? static_cast<double>(spent_ns_[s] + expected_ns(static_cast<Step>(s))) / 1e9
+                     : tries_[s] + 1.0;
+      weight[s] = kPrior[s] * (points_[s] + 1.0) / spent;
       total += weight[s];
     }
     double r = rng_.next_double() * total;
