@@ -168,6 +168,11 @@ TEST(Search, BudgetedRunIsDeterministicAndNeverWorseThanOneRun) {
   EXPECT_EQ(first.partition, second.partition);
   EXPECT_LE(first.cut, single.cut);
   EXPECT_LE(first.imbalance, ctx.partition.epsilon);
+  // A time limit the budget ends before must not bring the clock into the choice of steps.
+  const PartitionResult limited = run(
+      hg.clone(), testing_preset::preset_context("partition-evolutionary=true\nsearch-budget=6\n"
+                                                 "search-population=3\ntime-limit=3600"));
+  EXPECT_EQ(limited.partition, first.partition);
 }
 
 // The limit can only hold to a few percent when one step is short beside it, so the limit is
