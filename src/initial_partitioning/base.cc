@@ -10,6 +10,31 @@
 
 namespace zarvel {
 
+namespace {
+
+// The cut from the pin counts the hypergraph keeps, one read per net instead of a sweep over the
+// pins; a net with pins outside the counted blocks (unassigned ones) is cut when it also has
+// counted pins, and a stale net is recounted.
+Weight tracked_cut(const Hypergraph& hg) {
+  const u32 k = hg.k();
+  Weight cut = 0;
+  for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (!hg.edge_enabled(e)) continue;
+    u32 values = 0;
+    if (hg.connectivity_is_tracked(e)) {
+      u32 counted = 0;
+      for (u32 b = 0; b < k; ++b) counted += hg.pin_count_in_part(e, static_cast<BlockId>(b));
+      values = hg.connectivity(e) + (counted < hg.edge_size(e) ? 1 : 0);
+    } else {
+      values = metrics::connectivity(hg, e);
+    }
+    if (values > 1) cut += hg.edge_weight(e);
+  }
+  return cut;
+}
+
+}  // namespace
+
 Weight ip_quality(const Hypergraph& hg, Objective objective) {
   return objective == Objective::km1 ? metrics::km1(hg) : metrics::hyperedge_cut(hg);
 }
@@ -133,7 +158,7 @@ Result<void> IpBase::perform_fm_refinement() {
   (*refiner)->initialize(hg);
   const u32 k = static_cast<u32>(ctx.partition.k);
   // The refiners read only the cut and the imbalance.
-  const Weight cut = metrics::hyperedge_cut(hg);
+  const Weight cut = tracked_cut(hg);
   Metrics current{cut, cut, metrics::imbalance(hg, ctx.partition.perfect_part_weights, k)};
   if (max_block_weights.size() < 2) {
     return error("initial partitioning balance constraints are not set up");
