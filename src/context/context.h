@@ -279,6 +279,10 @@ struct CoarseningParameters {
   // the one with the smaller cut goes on alone.
   bool second_hierarchy = false;
   f64 second_hierarchy_compare = 1.0;
+  // "c-second-hierarchy-i-runs" / "c-second-hierarchy-r-fm-stop-i": runs per algorithm of the
+  // second hierarchy's pool and fruitless moves of its FM (0 keeps "i-runs" / "r-fm-stop-i").
+  u32 second_hierarchy_ip_runs = 0;
+  u32 second_hierarchy_fm_stop_i = 0;
   i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
   u32 contraction_limit = 0;  // derived: t * k
   CoarseningAlgorithm algorithm = CoarseningAlgorithm::UNDEFINED;  // "c-type"

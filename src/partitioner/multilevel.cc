@@ -208,6 +208,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   if (second) {
     free_call = call.clone();
     free_call.coarsening.community_policy = 1;
+    // It only has to win where the communities mislead, so it may spend less on its pool and
+    // its local search than the first.
+    if (const u32 runs = call.coarsening.second_hierarchy_ip_runs; runs > 0) {
+      free_call.initial_partitioning.runs = runs;
+    }
+    if (const u32 moves = call.coarsening.second_hierarchy_fm_stop_i; moves > 0) {
+      free_call.refinement.fm_stop_i = moves;
+    }
     alternative.emplace(hg.clone(), free_call);
   }
   DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
@@ -364,13 +372,25 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     const f64 fraction = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
     const u32 meet = static_cast<u32>(
         std::ceil(fraction * static_cast<f64>(coarsener.hypergraph().initial_num_nodes())));
-    climb(winner, meet);
-    climb(*other, meet);
-    const Weight own_cut = objective_of(winner.coarsener->hypergraph(), call, winner.metrics);
-    const Weight other_cut =
-        objective_of(other->coarsener->hypergraph(), free_call, other->metrics);
+    // With diagnostics on, both stop at every halving of n on the way, to show how the order
+    // of the two evolves.
+    std::vector<u32> stops{meet};
     if (diff_debug_enabled()) {
-      diag("[hierarchies] at {} nodes: cut {} / {}\n", meet, own_cut, other_cut);
+      const u32 from = std::max(winner.coarsener->hypergraph().current_num_nodes(),
+                                other->coarsener->hypergraph().current_num_nodes());
+      for (u32 at = meet / 2; at > from; at /= 2) stops.push_back(at);
+      std::ranges::reverse(stops);
+    }
+    Weight own_cut = 0;
+    Weight other_cut = 0;
+    for (const u32 at : stops) {
+      climb(winner, at);
+      climb(*other, at);
+      own_cut = objective_of(winner.coarsener->hypergraph(), call, winner.metrics);
+      other_cut = objective_of(other->coarsener->hypergraph(), free_call, other->metrics);
+      if (diff_debug_enabled()) {
+        diag("[hierarchies] at {} nodes: cut {} / {}\n", at, own_cut, other_cut);
+      }
     }
     if (other_cut < own_cut) winner = std::move(*other);
   }

@@ -138,6 +138,16 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        }},
       {"c-second-hierarchy-compare", "0.25",
        [](const Context& c) { return c.coarsening.second_hierarchy_compare == 0.25; }},
+      {"c-second-hierarchy-i-runs", "3",
+       [](const Context& c) {
+         return c.coarsening.second_hierarchy_ip_runs == 3 &&
+                c.initial_partitioning.coarsening.second_hierarchy_ip_runs == 0;
+       }},
+      {"c-second-hierarchy-r-fm-stop-i", "12",
+       [](const Context& c) {
+         return c.coarsening.second_hierarchy_fm_stop_i == 12 &&
+                c.initial_partitioning.coarsening.second_hierarchy_fm_stop_i == 0;
+       }},
       {"c-rating-community-cross", "0.5",
        [](const Context& c) {
          return c.coarsening.community_cross_factor == 0.5 &&

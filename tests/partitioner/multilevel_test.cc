@@ -124,9 +124,19 @@ Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false
 }
 
 // With the second hierarchy the result is exactly one of the two single-hierarchy runs: the
-// community-restricted one or the unrestricted one. Compared at the end, it is the better of the
-// two; compared right after initial partitioning, either.
+// community-restricted one or the unrestricted one, which may spend less on its pool and its
+// local search than the first. Compared at the end, it is the better of the two; compared right
+// after initial partitioning, either.
 TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
+  struct Case {
+    std::string second;  // keys of the run with both hierarchies
+    std::string alone;   // the same settings for a run of the unrestricted hierarchy alone
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {"c-second-hierarchy-i-runs=2\nc-second-hierarchy-r-fm-stop-i=5\n",
+       "i-runs=2\nr-fm-stop-i=5\n"},
+  };
   bool unrestricted_won = false;
   bool restricted_won = false;
   for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
@@ -135,19 +145,22 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
     o.num_nodes = 600;
     const HgrData d = generate(family, o);
     const Outcome restricted = run_on(d, "");
-    const Outcome unrestricted = run_on(d, "c-rating-use-communities=false\n");
-    const bool unrestricted_better = unrestricted.cut < restricted.cut;
-    (unrestricted_better ? unrestricted_won : restricted_won) = true;
     const int f = static_cast<int>(family);
-    for (const bool in_place : {false, true}) {
-      const Outcome both = run_on(d, "c-second-hierarchy=true\n", in_place);
-      EXPECT_EQ(both.cut, std::min(unrestricted.cut, restricted.cut)) << "family " << f;
-      EXPECT_EQ(both.blocks, unrestricted_better ? unrestricted.blocks : restricted.blocks)
-          << "family " << f;
-      const Outcome early =
-          run_on(d, "c-second-hierarchy=true\nc-second-hierarchy-compare=0\n", in_place);
-      EXPECT_TRUE(early.blocks == unrestricted.blocks || early.blocks == restricted.blocks)
-          << "family " << f;
+    for (const Case& c : cases) {
+      const Outcome unrestricted = run_on(d, "c-rating-use-communities=false\n" + c.alone);
+      const bool unrestricted_better = unrestricted.cut < restricted.cut;
+      (unrestricted_better ? unrestricted_won : restricted_won) = true;
+      const std::string second = "c-second-hierarchy=true\n" + c.second;
+      for (const bool in_place : {false, true}) {
+        const Outcome both = run_on(d, second, in_place);
+        EXPECT_EQ(both.cut, std::min(unrestricted.cut, restricted.cut))
+            << "family " << f << " with '" << c.second << "'";
+        EXPECT_EQ(both.blocks, unrestricted_better ? unrestricted.blocks : restricted.blocks)
+            << "family " << f << " with '" << c.second << "'";
+        const Outcome early = run_on(d, second + "c-second-hierarchy-compare=0\n", in_place);
+        EXPECT_TRUE(early.blocks == unrestricted.blocks || early.blocks == restricted.blocks)
+            << "family " << f << " with '" << c.second << "'";
+      }
     }
   }
   // Both outcomes occur among these inputs, so both ways of handing the result back ran.
