@@ -125,15 +125,16 @@ Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false
 
 // With the second hierarchy the result is exactly one of the two single-hierarchy runs: the
 // community-restricted one or the unrestricted one, which may spend less on its pool and its
-// local search than the first. Compared at the end, it is the better of the two; compared right
-// after initial partitioning, either.
+// local search than the first (0 keeps the first's settings, whatever the preset gives the
+// second). Compared at the end, it is the better of the two; compared right after initial
+// partitioning, either.
 TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
   struct Case {
     std::string second;  // keys of the run with both hierarchies
     std::string alone;   // the same settings for a run of the unrestricted hierarchy alone
   };
   const std::vector<Case> cases{
-      {"", ""},
+      {"c-second-hierarchy-i-runs=0\nc-second-hierarchy-r-fm-stop-i=0\n", ""},
       {"c-second-hierarchy-i-runs=2\nc-second-hierarchy-r-fm-stop-i=5\n",
        "i-runs=2\nr-fm-stop-i=5\n"},
   };
