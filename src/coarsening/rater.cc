@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zarvel {
 
@@ -14,8 +13,6 @@ constexpr u64 kRaterSalt = 0x9E3779B97F4A7C15ull;
 constexpr u64 kTopBit = u64{1} << 63;
 // "c-rating-use-communities" stores 0 for true.
 constexpr u8 kUseCommunities = 0;
-// Score of a refused candidate: adding finite shares leaves it unchanged.
-constexpr f64 kRefused = -std::numeric_limits<f64>::infinity();
 
 }  // namespace
 
@@ -63,18 +60,15 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     if (net_size == 0 || net_size > cmaxnet) continue;
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
     for (NodeId v : pins) {
-      if (v == u) continue;
+      if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
+      if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) continue;
+      if (refuse_cross && hg.community(v) != community_u) continue;
       u32 pos = sparse[v];
       if (pos >= size || dense[pos] != v) {
-        // Every test depends on v alone, so its outcome is kept with v: a partner that shares
-        // many nets with u, or a refused one, costs its weight, block and community loads once.
-        const bool refused = wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block ||
-                             (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) ||
-                             (refuse_cross && hg.community(v) != community_u);
         pos = size++;
         sparse[v] = pos;
         dense[pos] = v;
-        scores[pos] = refused ? kRefused : 0.0;
+        scores[pos] = 0.0;
       }
       scores[pos] += share;
     }
@@ -91,16 +85,13 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   // Most candidates need their distance to u; requesting all rows first lets those scattered
   // loads overlap instead of each distance waiting for its row.
   if (damping) {
-    for (u32 i = 0; i < size; ++i) {
-      if (scores[i] != kRefused) embedding.prefetch_row(dense[i]);
-    }
+    for (u32 i = 0; i < size; ++i) embedding.prefetch_row(dense[i]);
   }
 
   f64 best_score = Rating::kInvalidScore;
   NodeId best = kInvalidId;
   // Last inserted first: the order decides which of two equal scores meets the coin flip.
   for (u32 i = size; i-- > 0;) {
-    if (scores[i] == kRefused) continue;
     const NodeId v = dense[i];
     f64 penalty_div = 1.0;
     if (penalty) {
