@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "initial_partitioning/ip_fixture.h"
-#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
@@ -50,16 +49,7 @@ void run_all_variants_with_key_checks() {
 }
 
 TEST(GreedyHhgDeathTest, KeysEqualFreshGainsUnderIpCheck) {
-  // A fresh process: a failed check aborts.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        RunState run;
-        run.switches.ip_check = true;
-        RunScope scope(run);
-        run_all_variants_with_key_checks();
-      },
-      ::testing::ExitedWithCode(0), "");
+  testing::expect_clean_exit_under_ip_check(run_all_variants_with_key_checks);
 }
 
 // Global and sequential growing with two blocks grow block 0 only and stop as soon as block 1

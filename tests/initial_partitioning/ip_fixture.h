@@ -2,6 +2,8 @@
 // sees it, hooks with a refiner that does nothing, and generated or hand-written hypergraphs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "metrics.h"
 #include "refinement/refiner.h"
 #include "refinement/two_way_fm.h"
+#include "util/run_state.h"
 
 namespace zarvel::testing {
 
@@ -91,6 +94,20 @@ inline std::vector<BlockId> blocks_of(const Hypergraph& hg) {
   std::vector<BlockId> out(hg.initial_num_nodes());
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) out[u] = hg.part_id(u);
   return out;
+}
+
+// Runs `body` in a fresh process with the initial-partitioning checks on, where a failed check
+// aborts; `body` ends the process with status 0 when every run it made succeeded.
+inline void expect_clean_exit_under_ip_check(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunState run;
+        run.switches.ip_check = true;
+        RunScope scope(run);
+        body();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace zarvel::testing

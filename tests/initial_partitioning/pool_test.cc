@@ -6,7 +6,6 @@
 
 #include "initial_partitioning/greedy_hhg.h"
 #include "initial_partitioning/ip_fixture.h"
-#include "util/run_state.h"
 
 namespace zarvel {
 namespace {
@@ -109,15 +108,7 @@ void polish_every_algorithm_with_cut_checks() {
 }
 
 TEST(PoolDeathTest, PolishedCutIsTheFreshCut) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        RunState run;
-        run.switches.ip_check = true;
-        RunScope scope(run);
-        polish_every_algorithm_with_cut_checks();
-      },
-      ::testing::ExitedWithCode(0), "");
+  testing::expect_clean_exit_under_ip_check(polish_every_algorithm_with_cut_checks);
 }
 
 // Two groups of four joined by one net; node 0 is fixed to block 0 and node 7 to block 1. A block
