@@ -1,8 +1,8 @@
 // The whole bisection on inputs whose nodes mostly have no net of two pins: isolated nodes and
 // nodes of single-pin nets beside a generated 2,000-node circuit, with the default preset. Such
 // nodes cannot change the cut, so the time should follow the circuit, not their number. Also the
-// whole bisection of a generated hub-heavy input, of the circuit with some nodes fixed, and of a
-// circuit with several pool candidates carried up the hierarchy.
+// whole bisection of a generated hub-heavy input, of the circuit with some nodes fixed, of a
+// circuit with several pool candidates carried up the hierarchy, and with a second hierarchy.
 #include <benchmark/benchmark.h>
 
 #include <numeric>
@@ -41,9 +41,7 @@ Hypergraph circuit_with_loose_nodes(u32 extra, int kind) {
 
 // Times whole bisections of copies of `input` with the default preset and reports the cut;
 // false when a run failed (the benchmark is then marked with its error).
-bool time_partition(benchmark::State& state, const Hypergraph& input, u32 candidates = 1) {
-  Context preset = preset_context();
-  preset.initial_partitioning.candidates = candidates;
+bool time_partition(benchmark::State& state, const Hypergraph& input, const Context& preset) {
   Weight cut = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -59,6 +57,11 @@ bool time_partition(benchmark::State& state, const Hypergraph& input, u32 candid
   }
   state.counters["cut"] = static_cast<double>(cut);
   return true;
+}
+bool time_partition(benchmark::State& state, const Hypergraph& input, u32 candidates = 1) {
+  Context preset = preset_context();
+  preset.initial_partitioning.candidates = candidates;
+  return time_partition(state, input, preset);
 }
 
 void BM_PartitionWithLooseNodes(benchmark::State& state) {
@@ -119,6 +122,24 @@ void BM_PartitionCandidates(benchmark::State& state) {
   time_partition(state, input, static_cast<u32>(state.range(0)));
 }
 BENCHMARK(BM_PartitionCandidates)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The second hierarchy: 0 off, 1 compared at the end (the two run one after the other), 2
+// compared at half of n (side by side up to there). Its cost over the first is a whole run of
+// the free hierarchy, with a smaller pool and FM budget.
+void BM_PartitionSecondHierarchy(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = 10000;
+  o.seed = 3;
+  HgrData d = generate_circuit(o);
+  const auto m = static_cast<u32>(d.edges.size());
+  const Hypergraph input =
+      Hypergraph::from_arrays(d.num_hypernodes, m, std::move(d.edges), {}, {}, 2);
+  Context preset = preset_context();
+  preset.coarsening.second_hierarchy = state.range(0) != 0;
+  preset.coarsening.second_hierarchy_compare = state.range(0) == 2 ? 0.5 : 1.0;
+  time_partition(state, input, preset);
+}
+BENCHMARK(BM_PartitionSecondHierarchy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -276,7 +276,7 @@ struct CoarseningParameters {
   i32 lazy_rerating = 0;                      // "diff-rerate-lazy"
   // "c-second-hierarchy", read by the top-level cycle only: also coarsen without communities
   // and uncoarsen both hierarchies until they have "c-second-hierarchy-compare" x n nodes, where
-  // the one with the smaller cut goes on alone.
+  // the one with the smaller cut goes on alone (at 1, the two run one after the other).
   bool second_hierarchy = false;
   f64 second_hierarchy_compare = 1.0;
   // "c-second-hierarchy-i-runs" / "c-second-hierarchy-r-fm-stop-i": runs per algorithm of the

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coarsening/diffusion_rating.h"
@@ -216,36 +217,18 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (const u32 moves = call.coarsening.second_hierarchy_fm_stop_i; moves > 0) {
       free_call.refinement.fm_stop_i = moves;
     }
-    alternative.emplace(hg.clone(), free_call);
   }
-  DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
-  // An in-place run hands the hypergraph back whole on every path; after an error only its
-  // blocks are unspecified.
-  const auto hand_back = [&] {
-    hg = std::move(coarsener.hypergraph());
-    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-      hg.set_community(u, communities.empty() ? -1 : communities[u]);
-    }
-  };
-  const auto unwind = [&] {
-    if (in_place) {
-      while (coarsener.uncontract_next()) {
-      }
-      hand_back();
-    }
-  };
-  const auto fail = [&](std::string message) -> Result<void> {
-    unwind();
-    return error(std::move(message));
-  };
+  // Compared at the very end, the two hierarchies never need each other's state: they run one
+  // after the other, so the peak holds one hierarchy, not both. The free one goes first, on a
+  // copy, so that an in-place run still coarsens the caller's hypergraph with its pins in their
+  // original order (a round trip through the hierarchy permutes them, and the order decides ties
+  // in the ratings).
+  const f64 compare_at = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
+  const bool one_after_other = second && compare_at >= 1.0;
+  if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
   // An abandoned step ends with its nodes back and its blocks unspecified; a run that must
   // deliver goes on, skipping only refinement.
   const bool deliver = call.partition.deliver_when_abandoned;
-  const auto abandoned = [&] {
-    if (deliver || !timing::passed(call.partition.abandon_at_ns)) return false;
-    unwind();
-    return true;
-  };
 
   IpHooks hooks{create_refiner, partition_multilevel};
   IpCandidates candidates{top ? std::max<u32>(1, call.initial_partitioning.candidates) : 1, {}};
@@ -355,6 +338,75 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (best_copy) forks.push_back(std::move(best_copy));
     return best;
   };
+  // Uncoarsens to the top and returns the final objective. With diagnostics on, the climb stops
+  // at every halving of n on the way, to show how the cut of each hierarchy evolves.
+  const auto climb_to_top = [&](Ascent& a, std::string_view name) {
+    const Hypergraph& h = a.coarsener->hypergraph();
+    if (diff_debug_enabled()) {
+      std::vector<u32> stops;
+      for (u32 at = h.initial_num_nodes() / 2; at > h.current_num_nodes(); at /= 2) {
+        stops.push_back(at);
+      }
+      std::ranges::reverse(stops);
+      for (const u32 at : stops) {
+        climb(a, at);
+        diag("[hierarchies] {} at {} nodes: cut {}\n", name, at,
+             objective_of(h, *a.ctx, a.metrics));
+      }
+    }
+    climb(a, std::numeric_limits<u32>::max());
+    return objective_of(h, *a.ctx, a.metrics);
+  };
+
+  // The free hierarchy run alone: only its blocks and its objective stay.
+  struct Finished {
+    std::vector<BlockId> blocks;
+    Weight objective = 0;
+  };
+  std::optional<Finished> free_result;
+  if (one_after_other) {
+    {
+      DiffusionRatingCoarsener free_coarsener(hg.clone(), free_call);
+      if (auto s = start(free_coarsener, free_call); !s) return error(s.error());
+      if (!deliver && timing::passed(call.partition.abandon_at_ns)) return {};
+      auto free_ascent = select(free_coarsener, free_call);
+      if (!free_ascent) return error(free_ascent.error());
+      Finished done;
+      done.objective = climb_to_top(*free_ascent, "free");
+      const Hypergraph& fine = free_ascent->coarsener->hypergraph();
+      done.blocks.resize(fine.initial_num_nodes());
+      for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
+      free_ascent->coarsener->print_final_timers();
+      free_result = std::move(done);
+    }
+    forks.clear();
+  }
+
+  DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
+  // An in-place run hands the hypergraph back whole on every path; after an error only its
+  // blocks are unspecified.
+  const auto hand_back = [&] {
+    hg = std::move(coarsener.hypergraph());
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_community(u, communities.empty() ? -1 : communities[u]);
+    }
+  };
+  const auto unwind = [&] {
+    if (in_place) {
+      while (coarsener.uncontract_next()) {
+      }
+      hand_back();
+    }
+  };
+  const auto fail = [&](std::string message) -> Result<void> {
+    unwind();
+    return error(std::move(message));
+  };
+  const auto abandoned = [&] {
+    if (deliver || !timing::passed(call.partition.abandon_at_ns)) return false;
+    unwind();
+    return true;
+  };
 
   if (auto s = start(coarsener, call); !s) return fail(s.error());
   if (abandoned()) return {};
@@ -369,9 +421,8 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     // Both climb to the same size, where the better one goes on alone. The cut right after
     // initial partitioning says little about the final one, and the order of the two can still
     // turn over late in the climb: the later the comparison, the surer and the dearer.
-    const f64 fraction = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
     const u32 meet = static_cast<u32>(
-        std::ceil(fraction * static_cast<f64>(coarsener.hypergraph().initial_num_nodes())));
+        std::ceil(compare_at * static_cast<f64>(coarsener.hypergraph().initial_num_nodes())));
     // With diagnostics on, both stop at every halving of n on the way, to show how the order
     // of the two evolves.
     std::vector<u32> stops{meet};
@@ -393,6 +444,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       }
     }
     if (other_cut < own_cut) winner = std::move(*other);
+  }
+  if (free_result && free_result->objective < climb_to_top(winner, "own")) {
+    forks.clear();
+    unwind();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_node_part(u, free_result->blocks[u]);
+    }
+    return {};
   }
   keep_only(winner.coarsener);
   if (alternative && winner.coarsener != &*alternative) alternative.reset();

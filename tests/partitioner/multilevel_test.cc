@@ -97,13 +97,17 @@ TEST(MultilevelInPlace, ErrorsAfterCoarseningHandTheWholeHypergraphBack) {
   GeneratorOptions o;
   o.num_nodes = 800;
   const HgrData d = generate_circuit(o);
-  // The refiner factory fails after initial partitioning, the pool before it.
-  for (const char* extra : {"r-type=kway_fm\n", "i-algo=greedy_global_maxpin\n"}) {
-    Hypergraph hg = *to_hypergraph(d, 2);
-    const Structure before(hg);
-    auto r = partition_multilevel_in_place(hg, ready_context(hg, extra));
-    ASSERT_FALSE(r.has_value()) << extra;
-    EXPECT_EQ(Structure(hg), before) << extra;
+  // The refiner factory fails after initial partitioning, the pool before it; with the second
+  // hierarchy, in whichever hierarchy runs into it first.
+  for (const std::string second : {"", "c-second-hierarchy=true\n"}) {
+    for (const char* failing : {"r-type=kway_fm\n", "i-algo=greedy_global_maxpin\n"}) {
+      const std::string extra = second + failing;
+      Hypergraph hg = *to_hypergraph(d, 2);
+      const Structure before(hg);
+      auto r = partition_multilevel_in_place(hg, ready_context(hg, extra));
+      ASSERT_FALSE(r.has_value()) << extra;
+      EXPECT_EQ(Structure(hg), before) << extra;
+    }
   }
 }
 
