@@ -190,6 +190,65 @@ void BM_FmPassesBesideLargeNets(benchmark::State& state) {
 }
 BENCHMARK(BM_FmPassesBesideLargeNets)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The passes of uncoarsening on a hub-heavy input (20,000-node power-law hypergraph): a random
+// bisection is first polished by passes over all border nodes, then each timed pass starts from
+// two random nodes, as after an uncontraction. Moves of high-degree nodes queue hundreds of
+// neighbours each, so the time per pass is mostly activations and queue updates.
+void BM_FmPassesPowerLaw(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = 20000;
+  o.seed = 1;
+  Hypergraph start = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+  SplitMix64 rng(5);
+  std::vector<NodeId> order(start.initial_num_nodes());
+  std::iota(order.begin(), order.end(), 0);
+  rng.shuffle_range(order, 0, order.size());
+  for (u32 i = 0; i < order.size(); ++i)
+    start.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
+  ctx.refinement.fm_stop_i = 25;
+  ctx.setup_part_weights(start.total_weight());
+  {
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(start);
+    Metrics m = Metrics::create(start, ctx.partition.perfect_part_weights, 2);
+    for (u32 round = 0; round < 4; ++round) {
+      std::vector<NodeId> border;
+      for (NodeId u : start.nodes()) {
+        if (start.is_border_node(u)) border.push_back(u);
+      }
+      fm.refine(start, border, ctx.partition.max_part_weights, m);
+    }
+  }
+  constexpr u32 kPasses = 2000;
+  u64 moves = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = start.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    SplitMix64 pick(7);
+    state.ResumeTiming();
+    for (u32 p = 0; p < kPasses; ++p) {
+      const std::array<NodeId, 2> nodes{order[pick.random_index(order.size())],
+                                        order[pick.random_index(order.size())]};
+      fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
+      moves += fm.moves().size();
+    }
+  }
+  state.counters["per_pass"] =
+      benchmark::Counter(static_cast<double>(kPasses) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["moves/pass"] =
+      static_cast<double>(moves) /
+      (static_cast<double>(kPasses) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_FmPassesPowerLaw)->Unit(benchmark::kMillisecond);
+
 // The queue traffic of FM: `range(0)` ids keyed within +-range(1), then rounds of one pop and
 // eight re-keys by small deltas, as the gain updates of a move do. A spread beyond the directly
 // indexed key range sends keys through the ordered fallback.

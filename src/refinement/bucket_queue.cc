@@ -73,29 +73,24 @@ void BucketQueue::lower_window_top(i64 slot) {
   window_top_ = bits == 0 ? -1 : word * 64 + (63 - std::countl_zero(bits));
 }
 
-void BucketQueue::push(u32 id, i64 key) {
-  std::vector<u32>* bucket = window_bucket(key);
-  if (bucket == nullptr && widen_window(key)) bucket = window_bucket(key);
-  if (bucket != nullptr) {
-    const i64 slot = key - window_low_;
-    if (bucket->empty()) occupied_[static_cast<std::size_t>(slot >> 6)] |= u64{1} << (slot & 63);
-    window_top_ = std::max(window_top_, slot);
-    window_floor_ = std::min(window_floor_, slot);
-  } else {
-    auto [it, inserted] = buckets_by_key_->try_emplace(key, 0u);
-    if (inserted) {
-      if (free_buckets_.empty()) {
-        it->second = static_cast<u32>(buckets_.size());
-        buckets_.emplace_back();
-      } else {
-        it->second = free_buckets_.back();
-        free_buckets_.pop_back();
-      }
-    }
-    bucket = &buckets_[it->second];
+void BucketQueue::push_outside_window(u32 id, i64 key) {
+  if (widen_window(key)) {
+    push_into_window(id, key, key - window_low_);
+    return;
   }
-  positions_[id] = static_cast<u32>(bucket->size());
-  bucket->push_back(id);
+  auto [it, inserted] = buckets_by_key_->try_emplace(key, 0u);
+  if (inserted) {
+    if (free_buckets_.empty()) {
+      it->second = static_cast<u32>(buckets_.size());
+      buckets_.emplace_back();
+    } else {
+      it->second = free_buckets_.back();
+      free_buckets_.pop_back();
+    }
+  }
+  std::vector<u32>& bucket = buckets_[it->second];
+  positions_[id] = static_cast<u32>(bucket.size());
+  bucket.push_back(id);
   keys_[id] = key;
   stamps_[id] = generation_;
   ++size_;
@@ -103,29 +98,21 @@ void BucketQueue::push(u32 id, i64 key) {
 
 i64 BucketQueue::remove(u32 id) {
   const i64 key = keys_[id];
-  std::vector<u32>* bucket = window_bucket(key);
-  BucketMap::iterator it;
-  if (bucket == nullptr) {
-    it = buckets_by_key_->find(key);
-    ZARVEL_CHECK(it != buckets_by_key_->end(), "bucket vanished");
-    bucket = &buckets_[it->second];
+  if (window_bucket(key) != nullptr) {
+    remove_from_window(id, key - window_low_);
+    return key;
   }
+  const auto it = buckets_by_key_->find(key);
+  ZARVEL_CHECK(it != buckets_by_key_->end(), "bucket vanished");
+  std::vector<u32>& bucket = buckets_[it->second];
   const u32 pos = positions_[id];
-  ZARVEL_CHECK(pos < bucket->size(), "BucketQueue::remove: position {} of id {} outside its bucket",
+  ZARVEL_CHECK(pos < bucket.size(), "BucketQueue::remove: position {} of id {} outside its bucket",
                pos, id);
-  const u32 moved = bucket->back();
-  (*bucket)[pos] = moved;
+  const u32 moved = bucket.back();
+  bucket[pos] = moved;
   positions_[moved] = pos;
-  bucket->pop_back();
-  if (bucket->empty()) {
-    if (window_bucket(key) != nullptr) {
-      const i64 slot = key - window_low_;
-      occupied_[static_cast<std::size_t>(slot >> 6)] &= ~(u64{1} << (slot & 63));
-      lower_window_top(slot);
-    } else {
-      drop_bucket(it);
-    }
-  }
+  bucket.pop_back();
+  if (bucket.empty()) drop_bucket(it);
   stamps_[id] = 0;
   --size_;
   return key;
@@ -192,19 +179,6 @@ void BucketQueue::clear() {
 void BucketQueue::drop_bucket(BucketMap::iterator it) {
   free_buckets_.push_back(it->second);
   buckets_by_key_->erase(it);
-}
-
-void KWayPq2::insert(u32 id, BlockId target, i64 key) {
-  queues_[target].push(id, key);
-  nonempty_[target] = true;
-  ++size_;
-}
-
-void KWayPq2::update(u32 id, BlockId target, i64 delta) {
-  if (!nonempty_[target] || !queues_[target].contains(id)) return;
-  BucketQueue& q = queues_[target];
-  const i64 key = q.remove(id);
-  q.push(id, key + delta);
 }
 
 bool KWayPq2::remove(u32 id, BlockId target) {

@@ -4,6 +4,7 @@
 // Bucket storage and the key map's nodes are recycled, so steady-state pushes do not allocate.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,7 +25,29 @@ class BucketQueue {
   BucketQueue& operator=(BucketQueue&&) noexcept = default;
 
   // The id must not be contained.
-  void push(u32 id, i64 key);
+  void push(u32 id, i64 key) {
+    const i64 slot = key - window_low_;
+    if (slot >= 0 && slot < static_cast<i64>(window_.size())) [[likely]] {
+      push_into_window(id, key, slot);
+    } else {
+      push_outside_window(id, key);
+    }
+  }
+  // The id must be contained; its key changes by delta and it goes to the back of its new
+  // bucket, exactly as remove followed by push.
+  void rekey(u32 id, i64 delta) {
+    const i64 key = keys_[id];
+    const i64 from = key - window_low_;
+    const i64 to = from + delta;
+    const auto window = static_cast<i64>(window_.size());
+    if (from >= 0 && from < window && to >= 0 && to < window) [[likely]] {
+      remove_from_window(id, from);
+      push_into_window(id, key + delta, to);
+      return;
+    }
+    const i64 old_key = remove(id);
+    push(id, old_key + delta);
+  }
   // The id must be contained; returns its key.
   i64 remove(u32 id);
   std::optional<u32> pop();
@@ -50,6 +73,37 @@ class BucketQueue {
     return slot >= 0 && slot < static_cast<i64>(window_.size())
                ? &window_[static_cast<std::size_t>(slot)]
                : nullptr;
+  }
+  // Gains move by small steps, so pushes and rekeys almost always stay inside the window; these
+  // are their inline halves, the rest goes through the out-of-line paths.
+  void push_into_window(u32 id, i64 key, i64 slot) {
+    std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
+    if (bucket.empty()) occupied_[static_cast<std::size_t>(slot >> 6)] |= u64{1} << (slot & 63);
+    window_top_ = std::max(window_top_, slot);
+    window_floor_ = std::min(window_floor_, slot);
+    positions_[id] = static_cast<u32>(bucket.size());
+    bucket.push_back(id);
+    keys_[id] = key;
+    stamps_[id] = generation_;
+    ++size_;
+  }
+  void push_outside_window(u32 id, i64 key);
+  // Takes a contained id out of the window bucket at `slot`.
+  void remove_from_window(u32 id, i64 slot) {
+    std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
+    const u32 pos = positions_[id];
+    ZARVEL_CHECK(pos < bucket.size(),
+                 "BucketQueue::remove: position {} of id {} outside its bucket", pos, id);
+    const u32 moved = bucket.back();
+    bucket[pos] = moved;
+    positions_[moved] = pos;
+    bucket.pop_back();
+    if (bucket.empty()) {
+      occupied_[static_cast<std::size_t>(slot >> 6)] &= ~(u64{1} << (slot & 63));
+      lower_window_top(slot);
+    }
+    stamps_[id] = 0;
+    --size_;
   }
   // Widens the window to take `key` if the span allows; false when the key belongs to the map.
   // Only while the map is empty, so that no key ever has a bucket in both.
@@ -90,11 +144,18 @@ class KWayPq2 {
   KWayPq2() = default;
   explicit KWayPq2(u32 n) : queues_{BucketQueue(n), BucketQueue(n)} {}
 
-  void insert(u32 id, BlockId target, i64 key);
+  void insert(u32 id, BlockId target, i64 key) {
+    queues_[target].push(id, key);
+    nonempty_[target] = true;
+    ++size_;
+  }
   void enable(BlockId block) { enabled_[block] = true; }
   void disable(BlockId block) { enabled_[block] = false; }
   // Re-pushes a queued id with its key changed by delta, so it leaves its new bucket first.
-  void update(u32 id, BlockId target, i64 delta);
+  void update(u32 id, BlockId target, i64 delta) {
+    if (!nonempty_[target] || !queues_[target].contains(id)) return;
+    queues_[target].rekey(id, delta);
+  }
   // Removes a queued id; a queue that runs empty loses both flags. False when not queued.
   bool remove(u32 id, BlockId target);
   // Best top key over the enabled non-empty blocks; on a tie block 0 wins.

@@ -26,8 +26,15 @@ constexpr u32 kActivationNetSize = 20;
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
 
+[[noreturn, gnu::cold, gnu::noinline]] void block_outside_bisection(BlockId b) {
+  check_failed(fmt::format("TwoWayFmRefiner: block {} is not 0 or 1", b));
+}
+
+// Read for every queued node and every gain update, so the check stays a compare and a branch.
 BlockId other_block(BlockId b) {
-  ZARVEL_CHECK(b == 0 || b == 1, "TwoWayFmRefiner: block {} is not 0 or 1", b);
+  if (static_cast<u32>(b) > 1) [[unlikely]] {
+    block_outside_bisection(b);
+  }
   return b ^ 1;
 }
 
@@ -253,10 +260,22 @@ bool TwoWayFmRefiner::held_across(const Hypergraph& hg, NodeId v) const {
 
 void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
-  if (is_active(v) || is_moved(v)) return;
-  if (!is_border(hg, v) || hg.is_fixed(v)) return;
-  const i64 gain = current_gain(hg, v);
-  const BlockId target = other_block(hg.part_id(v));
+  const u32 state = node_state_[v];
+  if (state == active_stamp_ || state == moved_stamp_) return;
+  i64 gain;
+  if (weight_test_) {
+    // Most activations are of pins of the moved node's nets: one read of the cache entry serves
+    // the border test and the gain.
+    const GainCacheEntry& entry = gain_cache_.entry(v);
+    ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
+    if (entry.value == -entry.multi_pin_weight || hg.is_fixed(v)) return;
+    gain = entry.value;
+    if (oracle_) ZARVEL_CHECK_EQ(gain, compute_gain(hg, v), fmt::format("gain of {}", v));
+  } else {
+    if (!is_border(hg, v) || hg.is_fixed(v)) return;
+    gain = current_gain(hg, v);
+  }
+  const BlockId target = other_block(hg.pin_part(v));
   pq_.insert(v, target, gain);
   if (block_weights_[target] < max_block_weights[target]) pq_.enable(target);
   node_state_[v] = active_stamp_;
