@@ -3,7 +3,8 @@
 // refinement call (all its iterations) runs on a copy. Reports the cut before and after and the
 // time per call; the benchmark argument is the region's scaling factor in percent. The same on a
 // hub-heavy power-law input of 3,000 nodes, whose flow problems carry many times the flow of a
-// circuit's and mostly end above their bound.
+// circuit's and mostly end above their bound. A circuit of 40,000 nodes at the default scaling
+// shows what grows with the region: its searches run over regions far larger than the caches.
 #include <benchmark/benchmark.h>
 
 #include <tuple>
@@ -18,6 +19,7 @@ namespace zarvel {
 namespace {
 
 constexpr u32 kNodes = 12000;
+constexpr u32 kLargeNodes = 40000;
 
 Context bench_context(const Hypergraph& hg, f64 alpha) {
   Context c;
@@ -39,13 +41,13 @@ struct Input {
   Context ctx;
 };
 
-const Input& fm_bisection(GeneratorFamily family, f64 alpha) {
-  static std::vector<std::tuple<GeneratorFamily, f64, Input>> cache;
-  for (auto& [f, a, in] : cache) {
-    if (f == family && a == alpha) return in;
+const Input& fm_bisection(GeneratorFamily family, f64 alpha, u32 nodes) {
+  static std::vector<std::tuple<GeneratorFamily, f64, u32, Input>> cache;
+  for (auto& [f, a, n, in] : cache) {
+    if (f == family && a == alpha && n == nodes) return in;
   }
   GeneratorOptions o;
-  o.num_nodes = family == GeneratorFamily::kPowerLaw ? 3000 : kNodes;
+  o.num_nodes = nodes;
   o.seed = 3;
   HgrData d = generate(family, o);
   Hypergraph hg = Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges),
@@ -66,13 +68,13 @@ const Input& fm_bisection(GeneratorFamily family, f64 alpha) {
     }
     if (!fm.refine(hg, border, ctx.partition.max_part_weights, m)) break;
   }
-  cache.emplace_back(family, alpha, Input{std::move(hg), std::move(ctx)});
-  return std::get<2>(cache.back());
+  cache.emplace_back(family, alpha, nodes, Input{std::move(hg), std::move(ctx)});
+  return std::get<3>(cache.back());
 }
 
-void run_flow_refinement(benchmark::State& state, GeneratorFamily family) {
+void run_flow_refinement(benchmark::State& state, GeneratorFamily family, u32 nodes) {
   const f64 alpha = static_cast<f64>(state.range(0)) / 100.0;
-  const Input& in = fm_bisection(family, alpha);
+  const Input& in = fm_bisection(family, alpha, nodes);
   const Weight before = metrics::hyperedge_cut(in.hg);
   Weight after = before;
   for (auto _ : state) {
@@ -90,12 +92,17 @@ void run_flow_refinement(benchmark::State& state, GeneratorFamily family) {
 }
 
 void BM_FlowRefinementAroundFmCut(benchmark::State& state) {
-  run_flow_refinement(state, GeneratorFamily::kCircuit);
+  run_flow_refinement(state, GeneratorFamily::kCircuit, kNodes);
 }
 BENCHMARK(BM_FlowRefinementAroundFmCut)->Arg(5)->Arg(25)->Arg(1600)->Unit(benchmark::kMillisecond);
 
+void BM_FlowRefinementAroundFmCutLarge(benchmark::State& state) {
+  run_flow_refinement(state, GeneratorFamily::kCircuit, kLargeNodes);
+}
+BENCHMARK(BM_FlowRefinementAroundFmCutLarge)->Arg(800)->Unit(benchmark::kMillisecond);
+
 void BM_FlowRefinementAroundFmCutPowerLaw(benchmark::State& state) {
-  run_flow_refinement(state, GeneratorFamily::kPowerLaw);
+  run_flow_refinement(state, GeneratorFamily::kPowerLaw, 3000);
 }
 BENCHMARK(BM_FlowRefinementAroundFmCutPowerLaw)->Arg(800)->Unit(benchmark::kMillisecond);
 

@@ -154,9 +154,9 @@ void HyperFlowCutter::reset_piercing_roots() {
 
 void HyperFlowCutter::add_to_cut(u32 e) {
   const ReachableSets& rs = state_.sets;
-  const u32 size = fh_.pin_count(e);
-  for (u32 j = 0; j < size; ++j) {
-    const u32 v = static_cast<u32>(fh_.pin_nodes[fh_.ordered_pin(e, j)]);
+  const u32 end = fh_.pins_end(e);
+  for (u32 q = fh_.pins_begin(e); q < end; ++q) {
+    const u32 v = static_cast<u32>(fh_.pin_nodes[q]);
     if (rs.is_source_settled(v) || rs.is_target_settled(v) || state_.source_border.contains(v)) {
       continue;
     }
@@ -184,12 +184,13 @@ void HyperFlowCutter::grow_assimilated() {
   };
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const u32 u = queue[head];
-    const u32 deg = fh_.degree(u);
-    for (u32 k = 0; k < deg; ++k) {
-      const u32 p = fh_.incidence(u, k);
-      const u32 e = static_cast<u32>(fh_.pin_nets[p]);
+    const u32 slots_end = fh_.incidence_slot(u, fh_.degree(u));
+    for (u32 slot = fh_.incidence_slot(u, 0); slot < slots_end; ++slot) {
+      const u32 e = fh_.incidence_nets[slot];
       if (nets.out_stamp[e] == nets.source_settled) continue;
-      const u32 size = fh_.pin_count(e);
+      const u32 p = static_cast<u32>(fh_.incidences[slot]);
+      const u32 begin = fh_.pins_begin(e);
+      const u32 end = fh_.pins_end(e);
       if (fh_.net_flow[e] == fh_.capacities[e] && fh_.flow(p) >= 0) {
         if (!nets.source_reach.contains(nets.out_stamp[e]) && !state_.source_cut.contains(e)) {
           add_to_cut(e);
@@ -197,8 +198,7 @@ void HyperFlowCutter::grow_assimilated() {
         if (nets.in_stamp[e] == nets.source_settled) continue;
         record(kNone, e, Move::kNetIn);
         nets.in_stamp[e] = nets.source_settled;
-        for (u32 j = 0; j < size; ++j) {
-          const u32 q = fh_.ordered_pin(e, j);
+        for (u32 q = begin; q < end; ++q) {
           if (fh_.flow(q) > 0) settle_pin(q);
         }
       } else {
@@ -208,7 +208,7 @@ void HyperFlowCutter::grow_assimilated() {
           record(kNone, e, Move::kNetIn);
           nets.in_stamp[e] = nets.source_settled;
         }
-        for (u32 j = 0; j < size; ++j) settle_pin(fh_.ordered_pin(e, j));
+        for (u32 q = begin; q < end; ++q) settle_pin(q);
       }
     }
   }

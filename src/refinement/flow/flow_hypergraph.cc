@@ -61,8 +61,6 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
     }
   }
   fh.first_pin[m] = static_cast<i32>(p);
-  fh.pin_order.resize(p);
-  for (u32 i = 0; i < p; ++i) fh.pin_order[i] = i;
   fh.pin_flow.assign(p, 0);
   fh.capacities = std::move(capacities_);
   fh.net_flow.assign(m, 0);
@@ -74,9 +72,13 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
   }
   for (u32 u = 0; u < n; ++u) fh.first_incidence[u + 1] += fh.first_incidence[u];
   fh.incidences.resize(p);
+  fh.incidence_nets.resize(p);
   std::vector<i32> next(fh.first_incidence.begin(), fh.first_incidence.end() - 1);
-  for (u32 i = 0; i < p; ++i)
-    fh.incidences[static_cast<u32>(next[pins_[i]]++)] = static_cast<i32>(i);
+  for (u32 i = 0; i < p; ++i) {
+    const u32 slot = static_cast<u32>(next[pins_[i]]++);
+    fh.incidences[slot] = static_cast<i32>(i);
+    fh.incidence_nets[slot] = static_cast<u32>(fh.pin_nets[i]);
+  }
 
   i64 total = 0;
   for (i64 w : node_weights_) total += w;

@@ -15,14 +15,15 @@ struct FlowHypergraph {
   // Node u's incidences are incidences[first_incidence[u], first_incidence[u + 1]), pin-ordered.
   std::vector<i32> first_incidence;
   std::vector<i32> incidences;
+  // Net of incidences[i], beside it: the searches walk a node's incidences in order, and reading
+  // the net there spares a random access to pin_nets per incidence.
+  std::vector<u32> incidence_nets;
   std::vector<i32> pin_nodes;
   std::vector<i32> pin_nets;
   // Times `direction`: > 0 flow from the node into the net, < 0 from the net into the node.
   std::vector<i64> pin_flow;
   // Net e's pins are [first_pin[e], first_pin[e + 1]).
   std::vector<i32> first_pin;
-  // first_pin[e] + k holds the pin scanned k-th in net e.
-  std::vector<u32> pin_order;
   std::vector<i64> capacities;
   // Total flow entering each net.
   std::vector<i64> net_flow;
@@ -35,12 +36,14 @@ struct FlowHypergraph {
   // Pin flow seen from the current source side.
   i64 flow(u32 pin) const { return pin_flow[pin] * direction; }
   u32 pin_count(u32 e) const { return static_cast<u32>(first_pin[e + 1] - first_pin[e]); }
-  // The pin scanned k-th in net e.
-  u32 ordered_pin(u32 e, u32 k) const { return pin_order[static_cast<u32>(first_pin[e]) + k]; }
+  u32 pins_begin(u32 e) const { return static_cast<u32>(first_pin[e]); }
+  u32 pins_end(u32 e) const { return static_cast<u32>(first_pin[e + 1]); }
   u32 degree(u32 u) const { return static_cast<u32>(first_incidence[u + 1] - first_incidence[u]); }
   u32 incidence(u32 u, u32 k) const {
     return static_cast<u32>(incidences[static_cast<u32>(first_incidence[u]) + k]);
   }
+  // Position of node u's k-th incidence in `incidences` and `incidence_nets`.
+  u32 incidence_slot(u32 u, u32 k) const { return static_cast<u32>(first_incidence[u]) + k; }
 
   // Moves `amount` from the node of in-pin p through net pin_nets[p] to the node of out-pin q,
   // cancelling earlier opposite flow before using capacity.

@@ -44,11 +44,11 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
 
   while (head < queue_.size()) {
     const u32 u = queue_[head++];
-    const u32 deg = fh.degree(u);
-    for (u32 k = 0; k < deg; ++k) {
-      const u32 p = fh.incidence(u, k);
-      const u32 e = static_cast<u32>(fh.pin_nets[p]);
+    const u32 slots_end = fh.incidence_slot(u, fh.degree(u));
+    for (u32 slot = fh.incidence_slot(u, 0); slot < slots_end; ++slot) {
+      const u32 e = fh.incidence_nets[slot];
       if (nets.out_reached(e)) continue;
+      const u32 p = static_cast<u32>(fh.incidences[slot]);
       bool out_reached = false;
       if (fh.net_flow[e] < fh.capacities[e] || fh.flow(p) < 0) {
         nets.out_stamp[e] = nets.running;
@@ -57,18 +57,17 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       } else if (nets.in_reached(e)) {
         continue;
       }
-      const u32 size = fh.pin_count(e);
+      const u32 begin = fh.pins_begin(e);
+      const u32 end = fh.pins_end(e);
       if (!nets.in_reached(e)) {
         nets.in_stamp[e] = nets.running;
         in_cursor_[e] = 0;
-        for (u32 j = 0; j < size; ++j) {
-          const u32 q = fh.ordered_pin(e, j);
+        for (u32 q = begin; q < end; ++q) {
           if (fh.flow(q) > 0) visit(q);
         }
       }
       if (out_reached) {
-        for (u32 j = 0; j < size; ++j) {
-          const u32 q = fh.ordered_pin(e, j);
+        for (u32 q = begin; q < end; ++q) {
           if (fh.flow(q) <= 0) visit(q);
         }
       }
@@ -98,14 +97,18 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
       u32 taken_pin = kStampMax;
       u32 taken_node = kStampMax;
       for (u32& cur = node_cursor_[u]; cur < deg; ++cur) {
-        const u32 p = fh.incidence(u, cur);
-        const u32 e = static_cast<u32>(fh.pin_nets[p]);
+        const u32 slot = fh.incidence_slot(u, cur);
+        const u32 e = fh.incidence_nets[slot];
+        const bool in_next = nets.in_stamp[e] == next;
+        if (!in_next && nets.out_stamp[e] != next) continue;
+        const u32 p = static_cast<u32>(fh.incidences[slot]);
         const i64 r = fh.capacities[e] - fh.net_flow[e] + std::max<i64>(0, -fh.flow(p));
+        const u32 begin = fh.pins_begin(e);
         const u32 size = fh.pin_count(e);
-        if (nets.in_stamp[e] == next) {
+        if (in_next) {
           u32& j = in_cursor_[e];
           for (; j < size; ++j) {
-            const u32 q = fh.ordered_pin(e, j);
+            const u32 q = begin + j;
             const u32 v = static_cast<u32>(fh.pin_nodes[q]);
             const i64 fq = fh.flow(q);
             if (fq > 0 && r + fq > 0 && (rs.node_stamp[v] == next || rs.is_target_settled(v))) {
@@ -118,7 +121,7 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
         if (taken_pin == kStampMax && nets.out_stamp[e] == next && r > 0) {
           u32& j = out_cursor_[e];
           for (; j < size; ++j) {
-            const u32 q = fh.ordered_pin(e, j);
+            const u32 q = begin + j;
             const u32 v = static_cast<u32>(fh.pin_nodes[q]);
             if (fh.flow(q) <= 0 && (rs.node_stamp[v] == next || rs.is_target_settled(v))) {
               taken_pin = q;

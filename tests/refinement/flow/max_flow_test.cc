@@ -96,6 +96,7 @@ TEST(FlowHypergraph, BuildDropsSmallNetsAndIndexesIncidences) {
   EXPECT_EQ(fh.pin_nodes, (std::vector<i32>{0, 2, 2, 1}));
   EXPECT_EQ(fh.first_incidence, (std::vector<i32>{0, 1, 2, 4}));
   EXPECT_EQ(fh.incidences, (std::vector<i32>{0, 3, 1, 2}));
+  EXPECT_EQ(fh.incidence_nets, (std::vector<u32>{0, 1, 0, 1}));
   EXPECT_EQ(fh.total_node_weight, 6);
 }
 
