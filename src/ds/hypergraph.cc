@@ -296,6 +296,33 @@ void Hypergraph::reset_partitioning() {
   std::fill(net_connectivity_.begin(), net_connectivity_.end(), 0u);
 }
 
+Hypergraph::ListOrder Hypergraph::list_order() const {
+  ListOrder order;
+  order.pins = pins_;
+  order.incidences.reserve(std::accumulate(inc_size_.begin(), inc_size_.end(), std::size_t{0}));
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    const auto list = net_list(u);
+    order.incidences.insert(order.incidences.end(), list.begin(), list.end());
+  }
+  return order;
+}
+
+void Hypergraph::restore_list_order(ListOrder order) {
+  ZARVEL_CHECK_EQ(order.pins.size(), pins_.size(), "restoreListOrder: pin array size differs");
+  ZARVEL_CHECK_EQ(order.incidences.size(),
+                  std::accumulate(inc_size_.begin(), inc_size_.end(), std::size_t{0}),
+                  "restoreListOrder: incidence count differs");
+  pins_ = std::move(order.pins);
+  incidence_ = std::move(order.incidences);
+  u32 offset = 0;
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    inc_begin_[u] = offset;
+    inc_capacity_[u] = inc_size_[u];
+    offset += inc_size_[u];
+  }
+  for (auto& slots : free_slots_) std::vector<std::pair<u32, u32>>().swap(slots);
+}
+
 void Hypergraph::remove_edge(NetId e) {
   ZARVEL_CHECK(edge_enabled_.at(e), "removeEdge: net {} is disabled", e);
   for (NodeId v : pin_list(e)) {

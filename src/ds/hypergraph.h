@@ -169,6 +169,19 @@ class Hypergraph {
 
   Hypergraph clone() const { return *this; }
 
+  // The order of every pin list and every incidence list. Contraction and uncontraction bring
+  // back the same pins and incidences in another order, and the order decides ties downstream;
+  // putting a saved order back makes the hypergraph behave as if it had never been coarsened,
+  // at the memory of its lists instead of a whole copy.
+  struct ListOrder {
+    std::vector<NodeId> pins;       // the pin array as it was
+    std::vector<NetId> incidences;  // each node's list, back to back in id order
+  };
+  ListOrder list_order() const;
+  // Every list must hold the same entries as when `order` was taken (all contractions undone).
+  // The incidence arena is rebuilt compact, each list in a slot of its own size.
+  void restore_list_order(ListOrder order);
+
  private:
   bool tracked(BlockId b) const { return static_cast<u32>(b) < k_; }
   u32 count_pins_in_part(NetId e, BlockId b) const;

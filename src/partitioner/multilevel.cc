@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,11 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     for (NodeId u = 0; u < communities.size(); ++u) communities[u] = hg.community(u);
   }
+  const auto restore_communities = [&] {
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_community(u, communities.empty() ? -1 : communities[u]);
+    }
+  };
   // The second hierarchy ignores the communities: where they cut through the natural split,
   // the restricted hierarchy cannot recover it, while the free one can.
   Context free_call;
@@ -365,12 +371,38 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   };
   std::optional<Finished> free_result;
   if (one_after_other) {
+    // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well;
+    // afterwards its lists go back to their saved order and its blocks to unassigned, so the
+    // restricted hierarchy starts from exactly what the caller gave. A partitioned input
+    // (blocks that coarsening respects) gets a copy instead.
+    const bool free_in_place =
+        in_place && std::ranges::all_of(std::views::iota(NodeId{0}, hg.initial_num_nodes()),
+                                        [&](NodeId u) { return hg.part_id(u) == kUnassigned; });
+    std::optional<Hypergraph::ListOrder> order;
+    if (free_in_place) order = hg.list_order();
     {
-      DiffusionRatingCoarsener free_coarsener(hg.clone(), free_call);
-      if (auto s = start(free_coarsener, free_call); !s) return error(s.error());
-      if (!deliver && timing::passed(call.partition.abandon_at_ns)) return {};
+      DiffusionRatingCoarsener free_coarsener(free_in_place ? std::move(hg) : hg.clone(),
+                                              free_call);
+      const auto give_back = [&] {
+        if (!free_in_place) return;
+        while (free_coarsener.uncontract_next()) {
+        }
+        hg = std::move(free_coarsener.hypergraph());
+        hg.restore_list_order(std::move(*order));
+        hg.reset_partitioning();
+        restore_communities();
+      };
+      const auto give_back_and_fail = [&](std::string message) -> Result<void> {
+        give_back();
+        return error(std::move(message));
+      };
+      if (auto s = start(free_coarsener, free_call); !s) return give_back_and_fail(s.error());
+      if (!deliver && timing::passed(call.partition.abandon_at_ns)) {
+        give_back();
+        return {};
+      }
       auto free_ascent = select(free_coarsener, free_call);
-      if (!free_ascent) return error(free_ascent.error());
+      if (!free_ascent) return give_back_and_fail(free_ascent.error());
       Finished done;
       done.objective = climb_to_top(*free_ascent, "free");
       const Hypergraph& fine = free_ascent->coarsener->hypergraph();
@@ -378,6 +410,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
       free_ascent->coarsener->print_final_timers();
       free_result = std::move(done);
+      give_back();
     }
     forks.clear();
   }
@@ -387,9 +420,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   // blocks are unspecified.
   const auto hand_back = [&] {
     hg = std::move(coarsener.hypergraph());
-    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-      hg.set_community(u, communities.empty() ? -1 : communities[u]);
-    }
+    restore_communities();
   };
   const auto unwind = [&] {
     if (in_place) {

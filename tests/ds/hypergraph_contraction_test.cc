@@ -229,6 +229,7 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
   ASSERT_EQ(hg.has_duplicate_pins(), pc.duplicate_pins);
   Reference ref(hg);
   const Reference initial = ref;
+  Hypergraph::ListOrder order = hg.list_order();
 
   const auto random_block = [&]() -> BlockId {
     if (pc.num_blocks == 3 && rng.random_index(20) == 0) return 2;
@@ -255,20 +256,25 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
     ASSERT_EQ(hg.part_id(m.partner), hg.part_id(m.representative));
     ASSERT_NO_FATAL_FAILURE(expect_matches(hg, ref));
   };
-  u32 contractions = 0;
-  while (hg.current_num_nodes() > 4) {
-    // A random adjacent pair: a random pin of a random net of a random node.
+  // Contracts a random adjacent pair (a random pin of a random net of a random node) in both;
+  // false when the draw gave none.
+  const auto contract_random = [&](Reference& r) {
     const auto u = static_cast<NodeId>(rng.random_index(pc.nodes));
-    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) continue;
+    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) return false;
     const auto nets = hg.incident_nets(u);
     const auto pins = hg.pins(nets[rng.random_index(nets.size())]);
     const NodeId v = pins[rng.random_index(pins.size())];
-    if (v == u) continue;
+    if (v == u) return false;
     if (hg.part_id(v) != hg.part_id(u)) hg.set_node_part(v, hg.part_id(u));
     const Memento m = hg.contract(u, v);
-    ASSERT_EQ(m, ref.contract(u, v)) << "contract " << u << " " << v;
-    ASSERT_NO_FATAL_FAILURE(expect_matches(hg, ref));
+    EXPECT_EQ(m, r.contract(u, v)) << "contract " << u << " " << v;
     stack.push_back(m);
+    return true;
+  };
+  u32 contractions = 0;
+  while (hg.current_num_nodes() > 4) {
+    if (!contract_random(ref)) continue;
+    ASSERT_NO_FATAL_FAILURE(expect_matches(hg, ref));
     ++contractions;
     move_some();
     if (rng.random_index(10) == 0) {
@@ -297,6 +303,17 @@ TEST_P(ContractionProperty, RandomContractMoveUncontractMatchesReference) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     ASSERT_EQ(got, want) << "node " << v;
+  }
+
+  // With the saved order put back the lists are the input's exactly, and contraction goes on as
+  // on the input in the rebuilt incidence arena.
+  hg.restore_list_order(std::move(order));
+  Reference again = initial;
+  ASSERT_NO_FATAL_FAILURE(expect_matches(hg, again));
+  for (int i = 0; i < 50; ++i) {
+    if (contract_random(again)) {
+      ASSERT_NO_FATAL_FAILURE(expect_matches(hg, again));
+    }
   }
 }
 
