@@ -205,7 +205,10 @@ class Search {
     while (budget == 0 || steps_ < budget) {
       if (timing::passed(abandon_at_ns_)) break;
       const Step step = fitting(choose_step(population));
-      if (!worth_starting(step)) break;
+      if (!worth_starting(step)) {
+        if (auto done = finish_off(); !done) return done;
+        break;
+      }
       ++steps_;
       const u64 began = timing::now_ns();
       if (auto done = perform(step); !done) return done;
@@ -347,7 +350,44 @@ class Search {
       return done;
     }
     step_ = kFresh;
-    return polish(hg_, call);
+    const u64 polish_began = timing::now_ns();
+    if (auto done = polish(hg_, call); !done) return done;
+    polish_ns_ += timing::now_ns() - polish_began;
+    ++polishes_;
+    return {};
+  }
+
+  // What is left when no step fits any more would go unused, while passes from every border node
+  // of the best member take a fraction of a run. Each pass gets its own seed, so FM breaks its
+  // ties and flows pick their regions differently, and flow regions twice as large as those of
+  // the runs, which reach cuts the runs' own flows could not see. The best member takes the
+  // result only when it cuts less.
+  Result<void> finish_off() {
+    if (abandon_at_ns_ == 0 || polishes_ == 0) return {};
+    constexpr f64 kRegionFactor = 2.0;
+    // Larger regions make the flows dearer than in the runs' passes; once a pass has been timed,
+    // the longest one so far is the better guess.
+    u64 expected = static_cast<u64>(kRegionFactor) * polish_ns_ / polishes_;
+    Context call = ctx_.clone();
+    call.partition.abandon_at_ns = abandon_at_ns_;
+    call.refinement.hfc_scaling *= kRegionFactor;
+    while (true) {
+      const u64 now = timing::now_ns();
+      if (now >= abandon_at_ns_ || abandon_at_ns_ - now < expected) break;
+      call.partition.seed = derived_seed(rng_);
+      Member& best = members_[best_];
+      assign(hg_, best.blocks);
+      if (auto done = polish(hg_, call); !done) return done;
+      expected = std::max(expected, timing::now_ns() - now);
+      const Quality q = evaluate(hg_, ctx_, aside_);
+      diag("[search-tail] {}s cut={}\n", fmt_fixed(seconds_since(start_ns_), 3), q.cut);
+      if (!q.better_than(best.quality)) continue;
+      best.blocks = blocks_of(hg_);
+      best.quality = q;
+      diag("[search] {}s cut={} imbalance={} (polish)\n", fmt_fixed(seconds_since(start_ns_), 3),
+           q.cut, fmt_fixed(q.imbalance, 6));
+    }
+    return {};
   }
 
   // A fresh run stopped during coarsening or initial partitioning leaves its nodes unassigned.
@@ -458,6 +498,8 @@ class Search {
   u32 points_[kSteps] = {0, 0, 0};
   bool admitted_ = false;
   u32 fresh_runs_ = 0;
+  u64 polish_ns_ = 0;
+  u32 polishes_ = 0;
 };
 
 }  // namespace
