@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "refinement/fixed_hold.h"
 #include "util/check.h"
@@ -22,6 +23,14 @@ constexpr u32 kLocked = 0xFFFFFFFFu;  // -1: pins moved into both blocks
 // coarsening (ibm01-ibm10 at both epsilons: geometric mean cut +0.02% against no limit); on
 // hub-heavy inputs the limit removes two thirds of the local search and lowers the cut.
 constexpr u32 kActivationNetSize = 20;
+
+// The simple rule also ends a pass once the nodes moved since the last kept state have, summed,
+// this many times the degree of an average node per allowed fruitless move. A move costs the
+// degree of its node, and on hub-heavy inputs the fruitless tails of passes wander into nodes of
+// hundreds of nets; at 2 the tails cut off never held an improvement on the shared circuits or on
+// generated power-law inputs (partitions unchanged), while the 100,000-node power-law input
+// queues 30% fewer nodes. At 1 the circuits' cuts moved (+0.26% at epsilon 0.20).
+constexpr u64 kFruitlessDegreeFactor = 2;
 
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
@@ -419,6 +428,13 @@ void TwoWayFmRefiner::collect_interior_candidates(const Hypergraph& hg, NodeId v
   }
 }
 
+u64 TwoWayFmRefiner::fruitless_degree_budget(const Hypergraph& hg) const {
+  if (adaptive_) return std::numeric_limits<u64>::max();
+  const u64 nodes = std::max<u64>(1, hg.current_num_nodes());
+  const u64 average_degree = std::max<u64>(1, hg.current_num_pins() / nodes);
+  return u64{steps_} * kFruitlessDegreeFactor * average_degree;
+}
+
 bool TwoWayFmRefiner::stopping_rule_allows_move(double log_nodes, u32 fruitless) const {
   if (!adaptive_) return fruitless < steps_;
   const double s = static_cast<double>(steps_);
@@ -487,9 +503,12 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
   double best_imbalance = initial_imbalance;
   std::size_t best_index = 0;  // number of moves kept
   u32 fruitless = 0;
+  // Degrees of the nodes moved since the last kept state, against the simple rule's budget.
+  u64 fruitless_degrees = 0;
+  const u64 degree_budget = fruitless_degree_budget(hg);
 
   while ((pq_.is_enabled(0) || pq_.is_enabled(1)) && pq_.size() != 0 &&
-         stopping_rule_allows_move(log_nodes, fruitless)) {
+         stopping_rule_allows_move(log_nodes, fruitless) && fruitless_degrees <= degree_budget) {
     const auto top = pq_.delete_max();
     ZARVEL_CHECK(top.has_value(), "non-empty FM queue must yield a move");
     const NodeId v = top->id;
@@ -555,8 +574,10 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
       best_objective = objective;
       best_imbalance = imbalance;
       best_index = moves_.size();
+      fruitless_degrees = 0;
     } else {
       ++fruitless;
+      fruitless_degrees += hg.node_degree(v);
     }
   }
 

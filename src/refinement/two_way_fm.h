@@ -60,6 +60,7 @@ class TwoWayFmRefiner final : public Refiner {
   // cannot gain by moving there.
   bool held_across(const Hypergraph& hg, NodeId v) const;
   bool stopping_rule_allows_move(double log_nodes, u32 fruitless) const;
+  u64 fruitless_degree_budget(const Hypergraph& hg) const;
   void record_gain(i64 gain);
 
   void update_pin(const Hypergraph& hg, NodeId u, i64 delta);
