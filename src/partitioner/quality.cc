@@ -365,9 +365,10 @@ class Search {
   Result<void> finish_off() {
     if (abandon_at_ns_ == 0 || polishes_ == 0) return {};
     constexpr f64 kRegionFactor = 2.0;
-    // Larger regions make the flows dearer than in the runs' passes; once a pass has been timed,
-    // the longest one so far is the better guess.
-    u64 expected = static_cast<u64>(kRegionFactor) * polish_ns_ / polishes_;
+    // Flows grow dearer faster than their regions: with regions twice as large a pass took about
+    // four times as long as a run's own on the large circuits, and guessing only twice let the
+    // first one end past the limit. Once a pass has been timed, the longest so far is the guess.
+    u64 expected = static_cast<u64>(kRegionFactor * kRegionFactor) * polish_ns_ / polishes_;
     Context call = ctx_.clone();
     call.partition.abandon_at_ns = abandon_at_ns_;
     call.refinement.hfc_scaling *= kRegionFactor;
