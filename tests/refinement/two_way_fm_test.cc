@@ -421,6 +421,34 @@ TEST(TwoWayFmRefiner, StoppingRulesEndAFruitlessPass) {
   }
 }
 
+// The same fruitless walk along a path, beside 9000 isolated nodes so that the average degree is
+// 1: through nodes of degree 2 the simple rule's 40 fruitless moves end the pass; through nodes
+// that also carry 8 single-pin nets each (degree 10) their degrees pass 40 x 2 x 1 after the
+// ninth move, which ends the pass there.
+TEST(TwoWayFmRefiner, FruitlessMovesThroughHeavyNodesEndThePassEarlier) {
+  const u32 path = 1000;
+  const u32 n = 10000;
+  for (const auto& [extra_nets, moves] : {std::pair<u32, std::size_t>{0, 40}, {8, 9}}) {
+    std::vector<std::vector<NodeId>> nets;
+    for (NodeId u = 0; u + 1 < path; ++u) nets.push_back({u, u + 1});
+    for (NodeId u = 0; u < path; ++u) {
+      for (u32 i = 0; i < extra_nets; ++i) nets.push_back({u});
+    }
+    Hypergraph hg = from_nets(n, nets);
+    for (NodeId u = 0; u < n; ++u) {
+      hg.set_node_part(u, u < path ? (u < path / 2 ? 0 : 1) : static_cast<BlockId>(u % 2));
+    }
+    const std::vector<BlockId> before = blocks_of(hg);
+    const Context ctx = fm_context(hg, 1.0, 40);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const NodeId nodes[] = {path / 2 - 1, path / 2};
+    EXPECT_FALSE(fm.refine(hg, nodes, ctx.partition.max_part_weights, m));
+    EXPECT_EQ(fm.moves().size(), moves) << extra_nets << " single-pin nets per path node";
+    EXPECT_EQ(blocks_of(hg), before);
+  }
+}
+
 TEST(TwoWayFmRefiner, SameSeedSameMoves) {
   GeneratorOptions o;
   o.num_nodes = 1000;
