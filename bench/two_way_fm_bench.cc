@@ -142,6 +142,54 @@ void BM_FmUncontraction(benchmark::State& state) {
 }
 BENCHMARK(BM_FmUncontraction)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// Half of the nodes, picked at random, in each block; returns the random order used.
+std::vector<NodeId> split_at_random(Hypergraph& hg) {
+  SplitMix64 rng(5);
+  std::vector<NodeId> order(hg.initial_num_nodes());
+  std::iota(order.begin(), order.end(), 0);
+  rng.shuffle_range(order, 0, order.size());
+  for (u32 i = 0; i < order.size(); ++i) hg.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
+  return order;
+}
+
+// The preset's local search: simple rule, 25 fruitless moves, epsilon 0.03.
+Context pass_context(const Hypergraph& hg) {
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
+  ctx.refinement.fm_stop_i = 25;
+  ctx.setup_part_weights(hg.total_weight());
+  return ctx;
+}
+
+// Times `passes` passes on a fresh copy of `start`, each from two random nodes as after an
+// uncontraction; reports the time and the moves per pass.
+void time_passes_from_random_pairs(benchmark::State& state, const Hypergraph& start,
+                                   const std::vector<NodeId>& order, const Context& ctx,
+                                   u32 passes) {
+  u64 moves = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Hypergraph hg = start.clone();
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.initialize(hg);
+    Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
+    SplitMix64 pick(7);
+    state.ResumeTiming();
+    for (u32 p = 0; p < passes; ++p) {
+      const std::array<NodeId, 2> nodes{order[pick.random_index(order.size())],
+                                        order[pick.random_index(order.size())]};
+      fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
+      moves += fm.moves().size();
+    }
+  }
+  const double total = static_cast<double>(passes) * static_cast<double>(state.iterations());
+  state.counters["per_pass"] =
+      benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["moves/pass"] = static_cast<double>(moves) / total;
+}
+
 // The passes of uncoarsening, each started from two nodes, on the circuit with 20 clock-like nets
 // of `range(0)` pins over a random bisection: every such net is cut, so each pass that moves one of
 // their pins meets them. Reports the time per pass.
@@ -152,41 +200,9 @@ void BM_FmPassesBesideLargeNets(benchmark::State& state) {
   o.num_huge_nets = 20;
   o.huge_net_size = static_cast<u32>(state.range(0));
   Hypergraph start = *to_hypergraph(generate_circuit(o), 2);
-  SplitMix64 rng(5);
-  std::vector<NodeId> order(start.initial_num_nodes());
-  std::iota(order.begin(), order.end(), 0);
-  rng.shuffle_range(order, 0, order.size());
-  for (u32 i = 0; i < order.size(); ++i)
-    start.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
-  Context ctx;
-  ctx.partition.k = 2;
-  ctx.partition.epsilon = 0.03;
-  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
-  ctx.refinement.fm_stop_i = 25;
-  ctx.setup_part_weights(start.total_weight());
-  constexpr u32 kPasses = 3000;
-  u64 moves = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Hypergraph hg = start.clone();
-    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
-    fm.initialize(hg);
-    Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
-    SplitMix64 pick(7);
-    state.ResumeTiming();
-    for (u32 p = 0; p < kPasses; ++p) {
-      const std::array<NodeId, 2> nodes{order[pick.random_index(order.size())],
-                                        order[pick.random_index(order.size())]};
-      fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
-      moves += fm.moves().size();
-    }
-  }
-  state.counters["per_pass"] =
-      benchmark::Counter(static_cast<double>(kPasses) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["moves/pass"] =
-      static_cast<double>(moves) /
-      (static_cast<double>(kPasses) * static_cast<double>(state.iterations()));
+  const std::vector<NodeId> order = split_at_random(start);
+  const Context ctx = pass_context(start);
+  time_passes_from_random_pairs(state, start, order, ctx, 3000);
 }
 BENCHMARK(BM_FmPassesBesideLargeNets)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -199,18 +215,8 @@ void BM_FmPassesPowerLaw(benchmark::State& state) {
   o.num_nodes = 20000;
   o.seed = 1;
   Hypergraph start = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
-  SplitMix64 rng(5);
-  std::vector<NodeId> order(start.initial_num_nodes());
-  std::iota(order.begin(), order.end(), 0);
-  rng.shuffle_range(order, 0, order.size());
-  for (u32 i = 0; i < order.size(); ++i)
-    start.set_node_part(order[i], i < order.size() / 2 ? 0 : 1);
-  Context ctx;
-  ctx.partition.k = 2;
-  ctx.partition.epsilon = 0.03;
-  ctx.refinement.fm_stopping_rule = RefinementStoppingRule::simple;
-  ctx.refinement.fm_stop_i = 25;
-  ctx.setup_part_weights(start.total_weight());
+  const std::vector<NodeId> order = split_at_random(start);
+  const Context ctx = pass_context(start);
   {
     TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
     fm.initialize(start);
@@ -223,29 +229,7 @@ void BM_FmPassesPowerLaw(benchmark::State& state) {
       fm.refine(start, border, ctx.partition.max_part_weights, m);
     }
   }
-  constexpr u32 kPasses = 2000;
-  u64 moves = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Hypergraph hg = start.clone();
-    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
-    fm.initialize(hg);
-    Metrics m = Metrics::create(hg, ctx.partition.perfect_part_weights, 2);
-    SplitMix64 pick(7);
-    state.ResumeTiming();
-    for (u32 p = 0; p < kPasses; ++p) {
-      const std::array<NodeId, 2> nodes{order[pick.random_index(order.size())],
-                                        order[pick.random_index(order.size())]};
-      fm.refine(hg, nodes, ctx.partition.max_part_weights, m);
-      moves += fm.moves().size();
-    }
-  }
-  state.counters["per_pass"] =
-      benchmark::Counter(static_cast<double>(kPasses) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["moves/pass"] =
-      static_cast<double>(moves) /
-      (static_cast<double>(kPasses) * static_cast<double>(state.iterations()));
+  time_passes_from_random_pairs(state, start, order, ctx, 2000);
 }
 BENCHMARK(BM_FmPassesPowerLaw)->Unit(benchmark::kMillisecond);
 
