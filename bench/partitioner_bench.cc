@@ -109,16 +109,20 @@ void BM_PartitionWithFixedNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_PartitionWithFixedNodes)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// Each candidate beyond the first copies the coarse hierarchy and climbs its own way up to the
-// comparison: the cost over one candidate is that climb and the copy.
-void BM_PartitionCandidates(benchmark::State& state) {
+// The generated 10,000-node circuit the run-level benchmarks compare on.
+Hypergraph circuit_of_10000_nodes() {
   GeneratorOptions o;
   o.num_nodes = 10000;
   o.seed = 3;
   HgrData d = generate_circuit(o);
   const auto m = static_cast<u32>(d.edges.size());
-  const Hypergraph input =
-      Hypergraph::from_arrays(d.num_hypernodes, m, std::move(d.edges), {}, {}, 2);
+  return Hypergraph::from_arrays(d.num_hypernodes, m, std::move(d.edges), {}, {}, 2);
+}
+
+// Each candidate beyond the first copies the coarse hierarchy and climbs its own way up to the
+// comparison: the cost over one candidate is that climb and the copy.
+void BM_PartitionCandidates(benchmark::State& state) {
+  const Hypergraph input = circuit_of_10000_nodes();
   time_partition(state, input, static_cast<u32>(state.range(0)));
 }
 BENCHMARK(BM_PartitionCandidates)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
@@ -127,13 +131,7 @@ BENCHMARK(BM_PartitionCandidates)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)
 // compared at half of n (side by side up to there). Its cost over the first is a whole run of
 // the free hierarchy, with a smaller pool and FM budget.
 void BM_PartitionSecondHierarchy(benchmark::State& state) {
-  GeneratorOptions o;
-  o.num_nodes = 10000;
-  o.seed = 3;
-  HgrData d = generate_circuit(o);
-  const auto m = static_cast<u32>(d.edges.size());
-  const Hypergraph input =
-      Hypergraph::from_arrays(d.num_hypernodes, m, std::move(d.edges), {}, {}, 2);
+  const Hypergraph input = circuit_of_10000_nodes();
   Context preset = preset_context();
   preset.coarsening.second_hierarchy = state.range(0) != 0;
   preset.coarsening.second_hierarchy_compare = state.range(0) == 2 ? 0.5 : 1.0;
