@@ -145,6 +145,15 @@ void uncoarsen_until(DiffusionRatingCoarsener& coarsener, Refiner& refiner, cons
   coarsener.add_uncoarsen_ms(static_cast<double>(timing::now_ns() - start) / 1e6);
 }
 
+// Whether the free hierarchy may still change the result, judged by the restricted run alone:
+// "c-second-hierarchy-gate" g > 0 runs it only when the restricted run's coarsest objective is
+// below g times its final one.
+bool free_hierarchy_worth(const Context& ctx, Weight coarsest, Weight final_objective) {
+  const f64 gate = ctx.coarsening.second_hierarchy_gate;
+  if (gate <= 0.0) return true;
+  return static_cast<f64>(coarsest) < gate * static_cast<f64>(final_objective);
+}
+
 Weight objective_of(const Hypergraph& hg, const Context& ctx, Metrics& metrics) {
   if (ctx.partition.objective != Objective::km1) return metrics.cut;
   if (ctx.partition.mode == Mode::recursive) metrics.km1 = metrics::km1(hg);
@@ -225,13 +234,25 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
   }
   // Compared at the very end, the two hierarchies never need each other's state: they run one
-  // after the other, so the peak holds one hierarchy, not both. The free one goes first, on a
-  // copy, so that an in-place run still coarsens the caller's hypergraph with its pins in their
-  // original order (a round trip through the hierarchy permutes them, and the order decides ties
-  // in the ratings).
+  // after the other, so the peak holds one hierarchy, not both. The restricted one goes first,
+  // so that what its run shows can decide whether the free one is worth its cost. Both coarsen
+  // the hypergraph with its pins in their original order (a round trip through the hierarchy
+  // permutes them, and the order decides ties in the ratings): an in-place run saves the order
+  // and puts it back for the free one.
   const f64 compare_at = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
   const bool one_after_other = second && compare_at >= 1.0;
   if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
+  // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well,
+  // after the restricted one has handed it back. A partitioned input (blocks that coarsening
+  // respects) keeps a copy of itself for the free one instead.
+  const bool free_in_place =
+      one_after_other && in_place &&
+      std::ranges::all_of(std::views::iota(NodeId{0}, hg.initial_num_nodes()),
+                          [&](NodeId u) { return hg.part_id(u) == kUnassigned; });
+  std::optional<Hypergraph::ListOrder> input_order;
+  if (free_in_place) input_order = hg.list_order();
+  std::optional<Hypergraph> free_input;
+  if (one_after_other && in_place && !free_in_place) free_input = hg.clone();
   // An abandoned step ends with its nodes back and its blocks unspecified; a run that must
   // deliver goes on, skipping only refinement.
   const bool deliver = call.partition.deliver_when_abandoned;
@@ -239,6 +260,8 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   IpHooks hooks{create_refiner, partition_multilevel};
   IpCandidates candidates{top ? std::max<u32>(1, call.initial_partitioning.candidates) : 1, {}};
   if (candidates.wanted > 1) hooks.candidates = &candidates;
+  // The objective right after initial partitioning, of the hierarchy that started last.
+  Weight coarsest_objective = 0;
   // Coarsens and bisects the coarsest level of one hierarchy.
   const auto start = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<void> {
     candidates.partitions.clear();
@@ -250,6 +273,11 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     auto initial = timing::timed(top ? timing::Counter::IP_POOL : timing::Counter::IP_INIT, [&] {
       return initial_partitioning::partition(c.hypergraph(), cc, hooks);
     });
+    if (initial && top) {
+      coarsest_objective = cc.partition.objective == Objective::km1
+                               ? metrics::km1(c.hypergraph())
+                               : metrics::hyperedge_cut(c.hypergraph());
+    }
     if (initial && top && diff_debug_enabled()) {
       // Fixed nodes that coarsening could not merge crowd the coarsest level; the count shows
       // how many of its nodes were left to choose.
@@ -361,7 +389,9 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       }
     }
     climb(a, std::numeric_limits<u32>::max());
-    return objective_of(h, *a.ctx, a.metrics);
+    const Weight final_objective = objective_of(h, *a.ctx, a.metrics);
+    if (diff_debug_enabled()) diag("[hierarchies] {} at the top: cut {}\n", name, final_objective);
+    return final_objective;
   };
 
   // The free hierarchy run alone: only its blocks and its objective stay.
@@ -369,53 +399,54 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     std::vector<BlockId> blocks;
     Weight objective = 0;
   };
-  std::optional<Finished> free_result;
-  if (one_after_other) {
-    // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well;
-    // afterwards its lists go back to their saved order and its blocks to unassigned, so the
-    // restricted hierarchy starts from exactly what the caller gave. A partitioned input
-    // (blocks that coarsening respects) gets a copy instead.
-    const bool free_in_place =
-        in_place && std::ranges::all_of(std::views::iota(NodeId{0}, hg.initial_num_nodes()),
-                                        [&](NodeId u) { return hg.part_id(u) == kUnassigned; });
-    std::optional<Hypergraph::ListOrder> order;
-    if (free_in_place) order = hg.list_order();
-    {
-      DiffusionRatingCoarsener free_coarsener(free_in_place ? std::move(hg) : hg.clone(),
-                                              free_call);
-      const auto give_back = [&] {
-        if (!free_in_place) return;
-        while (free_coarsener.uncontract_next()) {
-        }
-        hg = std::move(free_coarsener.hypergraph());
-        hg.restore_list_order(std::move(*order));
-        hg.reset_partitioning();
-        restore_communities();
-      };
-      const auto give_back_and_fail = [&](std::string message) -> Result<void> {
-        give_back();
-        return error(std::move(message));
-      };
-      if (auto s = start(free_coarsener, free_call); !s) return give_back_and_fail(s.error());
-      if (!deliver && timing::passed(call.partition.abandon_at_ns)) {
-        give_back();
-        return {};
-      }
-      auto free_ascent = select(free_coarsener, free_call);
-      if (!free_ascent) return give_back_and_fail(free_ascent.error());
-      Finished done;
-      done.objective = climb_to_top(*free_ascent, "free");
-      const Hypergraph& fine = free_ascent->coarsener->hypergraph();
-      done.blocks.resize(fine.initial_num_nodes());
-      for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
-      free_ascent->coarsener->print_final_timers();
-      free_result = std::move(done);
-      give_back();
+  // Runs the free hierarchy on what the restricted one handed back; nullopt when abandoned. In
+  // place, the caller's hypergraph goes back to the order the restricted run left it in.
+  const auto run_free = [&]() -> Result<std::optional<Finished>> {
+    std::optional<Hypergraph::ListOrder> order_after;
+    if (free_in_place) {
+      order_after = hg.list_order();
+      hg.restore_list_order(std::move(*input_order));
+      input_order.reset();
+      hg.reset_partitioning();
     }
+    DiffusionRatingCoarsener free_coarsener(
+        free_in_place ? std::move(hg) : (free_input ? std::move(*free_input) : hg.clone()),
+        free_call);
+    free_input.reset();
+    const auto give_back = [&] {
+      if (!free_in_place) return;
+      while (free_coarsener.uncontract_next()) {
+      }
+      hg = std::move(free_coarsener.hypergraph());
+      hg.restore_list_order(std::move(*order_after));
+      hg.reset_partitioning();
+      restore_communities();
+    };
+    const auto give_back_and_fail = [&](std::string message) -> Result<std::optional<Finished>> {
+      give_back();
+      return error(std::move(message));
+    };
+    if (auto s = start(free_coarsener, free_call); !s) return give_back_and_fail(s.error());
+    if (!deliver && timing::passed(call.partition.abandon_at_ns)) {
+      give_back();
+      return std::optional<Finished>{};
+    }
+    auto free_ascent = select(free_coarsener, free_call);
+    if (!free_ascent) return give_back_and_fail(free_ascent.error());
+    Finished done;
+    done.objective = climb_to_top(*free_ascent, "free");
+    const Hypergraph& fine = free_ascent->coarsener->hypergraph();
+    done.blocks.resize(fine.initial_num_nodes());
+    for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
+    free_ascent->coarsener->print_final_timers();
     forks.clear();
-  }
+    give_back();
+    return std::optional<Finished>{std::move(done)};
+  };
 
-  DiffusionRatingCoarsener coarsener(in_place ? std::move(hg) : hg.clone(), call);
+  std::optional<DiffusionRatingCoarsener> own_hierarchy;
+  own_hierarchy.emplace(in_place ? std::move(hg) : hg.clone(), call);
+  DiffusionRatingCoarsener& coarsener = *own_hierarchy;
   // An in-place run hands the hypergraph back whole on every path; after an error only its
   // blocks are unspecified.
   const auto hand_back = [&] {
@@ -476,13 +507,30 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     if (other_cut < own_cut) winner = std::move(*other);
   }
-  if (free_result && free_result->objective < climb_to_top(winner, "own")) {
-    forks.clear();
-    unwind();
-    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-      hg.set_node_part(u, free_result->blocks[u]);
+  if (one_after_other) {
+    Finished own;
+    own.objective = climb_to_top(winner, "own");
+    const bool worth = free_hierarchy_worth(call, coarsest_objective, own.objective);
+    if (diff_debug_enabled()) {
+      diag("[hierarchies] restricted coarsest cut {} final {}: free hierarchy {}\n",
+           coarsest_objective, own.objective, worth ? "runs" : "skipped");
     }
-    return {};
+    if (worth) {
+      const Hypergraph& fine = winner.coarsener->hypergraph();
+      own.blocks.resize(fine.initial_num_nodes());
+      for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) own.blocks[u] = fine.part_id(u);
+      // Only the restricted run's blocks stay while the free one runs.
+      winner.refiner.reset();
+      forks.clear();
+      unwind();
+      own_hierarchy.reset();
+      auto free_result = run_free();
+      if (!free_result) return error(free_result.error());
+      const bool free_better = *free_result && (*free_result)->objective < own.objective;
+      const std::vector<BlockId>& kept = free_better ? (*free_result)->blocks : own.blocks;
+      for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, kept[u]);
+      return {};
+    }
   }
   keep_only(winner.coarsener);
   if (alternative && winner.coarsener != &*alternative) alternative.reset();

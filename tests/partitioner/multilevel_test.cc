@@ -162,6 +162,12 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
             << "family " << f << " with '" << c.second << "'";
         EXPECT_EQ(both.blocks, unrestricted_better ? unrestricted.blocks : restricted.blocks)
             << "family " << f << " with '" << c.second << "'";
+        // The gate reads the restricted run, which now goes first: shut, the result is that
+        // run's; wide open, it is the better of both, exactly as without a gate.
+        const Outcome shut = run_on(d, second + "c-second-hierarchy-gate=1e-9\n", in_place);
+        EXPECT_EQ(shut.blocks, restricted.blocks) << "family " << f << " with '" << c.second << "'";
+        const Outcome open = run_on(d, second + "c-second-hierarchy-gate=1e9\n", in_place);
+        EXPECT_EQ(open.blocks, both.blocks) << "family " << f << " with '" << c.second << "'";
         const Outcome early = run_on(d, second + "c-second-hierarchy-compare=0\n", in_place);
         EXPECT_TRUE(early.blocks == unrestricted.blocks || early.blocks == restricted.blocks)
             << "family " << f << " with '" << c.second << "'";
