@@ -32,6 +32,14 @@ constexpr u32 kActivationNetSize = 20;
 // queues 30% fewer nodes. At 1 the circuits' cuts moved (+0.26% at epsilon 0.20).
 constexpr u64 kFruitlessDegreeFactor = 2;
 
+// A node with more than this many times the average degree of its level queues, when it moves,
+// only the pins whose gain the move changes; any other node queues every pin of its small nets.
+// On hub-heavy inputs FM prefers moving hubs, and each such move queued hundreds of neighbours
+// that never moved and whose gains it had not changed (the 100,000-node power-law input queued a
+// hundred nodes per move). Restricting every move this way lost cut; restricting hubs alone did
+// not.
+constexpr u64 kHubDegreeFactor = 2;
+
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -315,7 +323,7 @@ void TwoWayFmRefiner::perform_non_zero_full_update(const Hypergraph& hg, NodeId 
 }
 
 void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
-                                        bool update_queue) {
+                                        bool update_queue, bool queue_changed) {
   const u32 pf = hg.pin_count_in_part(e, from);
   const u32 pt = hg.pin_count_in_part(e, to);
   if (pt != 1 && pt != 2 && pf > 1) return;
@@ -334,6 +342,14 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, Bloc
       delta = pt == 2 ? -w : 0;
     }
     if (delta == 0) continue;
+    if (queue_changed) {
+      // After a move that queued the whole net only a hub's move can have left pins idle here.
+      const u32 state = node_state_[u];
+      if (state != moved_stamp_ && state != active_stamp_ && state != kTouched) {
+        touched_nodes_.push_back(u);
+        node_state_[u] = kTouched;
+      }
+    }
     if (update_queue && !is_moved(u)) {
       update_pin(hg, u, delta);
     } else if (cache_enabled_) {
@@ -342,7 +358,8 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, Bloc
   }
 }
 
-void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e) {
+void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
+                                  bool hub) {
   const u32 pf = hg.pin_count_in_part(e, from);
   const u32 pt = hg.pin_count_in_part(e, to);
   const Weight w = hg.edge_weight(e);
@@ -355,8 +372,8 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
       const i64 delta = s != 2 ? uniform : (hg.pin_part(u) == from ? 2 * w : -2 * w);
       perform_non_zero_full_update(hg, u, delta, active_count);
     }
-  } else if (pf != 1 && pt != 2 && fully_active_nets_.contains(e)) {
-    // No pin's gain changes and every unmoved pin is already queued.
+  } else if (pf != 1 && pt != 2 && (hub || fully_active_nets_.contains(e))) {
+    // No pin's gain changes, and every unmoved pin is already queued or a hub moved.
     return;
   } else {
     for (NodeId u : hg.pins(e)) {
@@ -372,7 +389,7 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
           was_active = true;
           ++active_count;
           if (delta != 0) update_pin(hg, u, delta);
-        } else if (state != kTouched) {
+        } else if (state != kTouched && (!hub || delta != 0)) {
           ++active_count;
           touched_nodes_.push_back(u);
           node_state_[u] = kTouched;
@@ -389,6 +406,7 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
 }
 
 void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to) {
+  const bool hub = hg.node_degree(v) > hub_degree_;
   GainCacheEntry before;
   if (cache_enabled_) before = gain_cache_.begin_move(v);
   for (NetId e : hg.incident_nets(v)) {
@@ -396,17 +414,17 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
       // A large net would queue all its pins on every pass that touches it, while one move can
       // hardly make it uncut: its pins only take the gain changes, and only when a pin count
       // crosses 0, 1 or 2, and wait for activation through their smaller nets.
-      delta_update_impl(hg, from, to, e, true);
+      delta_update_impl(hg, from, to, e, true, false);
       continue;
     }
     const u32 state = net_state_.get(e);
     if (state == kLocked) {
       // Only pins that already moved can change gain on a net locked in both directions.
-      if (cache_enabled_) delta_update_impl(hg, from, to, e, false);
+      if (cache_enabled_) delta_update_impl(hg, from, to, e, false, false);
     } else if (state == static_cast<u32>(to)) {
-      delta_update_impl(hg, from, to, e, true);
+      delta_update_impl(hg, from, to, e, true, true);
     } else {
-      full_update(hg, from, to, e);
+      full_update(hg, from, to, e, hub);
       net_state_.set(e, state == kFree ? static_cast<u32>(to) : kLocked);
     }
   }
@@ -428,11 +446,14 @@ void TwoWayFmRefiner::collect_interior_candidates(const Hypergraph& hg, NodeId v
   }
 }
 
+u64 TwoWayFmRefiner::average_degree(const Hypergraph& hg) {
+  const u64 nodes = std::max<u64>(1, hg.current_num_nodes());
+  return std::max<u64>(1, hg.current_num_pins() / nodes);
+}
+
 u64 TwoWayFmRefiner::fruitless_degree_budget(const Hypergraph& hg) const {
   if (adaptive_) return std::numeric_limits<u64>::max();
-  const u64 nodes = std::max<u64>(1, hg.current_num_nodes());
-  const u64 average_degree = std::max<u64>(1, hg.current_num_pins() / nodes);
-  return u64{steps_} * kFruitlessDegreeFactor * average_degree;
+  return u64{steps_} * kFruitlessDegreeFactor * average_degree(hg);
 }
 
 bool TwoWayFmRefiner::stopping_rule_allows_move(double log_nodes, u32 fruitless) const {
@@ -506,6 +527,7 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
   // Degrees of the nodes moved since the last kept state, against the simple rule's budget.
   u64 fruitless_degrees = 0;
   const u64 degree_budget = fruitless_degree_budget(hg);
+  hub_degree_ = kHubDegreeFactor * average_degree(hg);
 
   while ((pq_.is_enabled(0) || pq_.is_enabled(1)) && pq_.size() != 0 &&
          stopping_rule_allows_move(log_nodes, fruitless) && fruitless_degrees <= degree_budget) {

@@ -60,14 +60,18 @@ class TwoWayFmRefiner final : public Refiner {
   // cannot gain by moving there.
   bool held_across(const Hypergraph& hg, NodeId v) const;
   bool stopping_rule_allows_move(double log_nodes, u32 fruitless) const;
+  static u64 average_degree(const Hypergraph& hg);
   u64 fruitless_degree_budget(const Hypergraph& hg) const;
   void record_gain(i64 gain);
 
   void update_pin(const Hypergraph& hg, NodeId u, i64 delta);
   void perform_non_zero_full_update(const Hypergraph& hg, NodeId u, i64 delta, u32& active_count);
-  void delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
-                         bool update_queue);
-  void full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e);
+  // With `queue_changed`, idle pins whose gain changes are queued after the move.
+  void delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e, bool update_queue,
+                         bool queue_changed);
+  // The first move of the pass into each direction of net e; a hub queues only the pins whose
+  // gain changes, any other node every pin.
+  void full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e, bool hub);
   void update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
   // Queued pins of the nets of `v` that the move made internal to `to`; each is idled after the
   // move's gain updates unless it is still a border node.
@@ -115,6 +119,8 @@ class TwoWayFmRefiner final : public Refiner {
   double running_mean_ = 0.0;
   double running_m2_ = 0.0;
 
+  // Degree above which a moved node counts as a hub in this pass.
+  u64 hub_degree_ = 0;
   Weight block_weights_[2] = {0, 0};
   i32 block_sizes_[2] = {0, 0};
   SplitMix64 rng_;

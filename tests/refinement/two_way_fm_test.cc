@@ -343,6 +343,49 @@ TEST(TwoWayFmRefiner, PinsOfLargeNetsAreNotQueuedByTheirNet) {
   }
 }
 
+// Node 0 sits in four nets of six pins, each split three to three, and in net {0, c, d} split two
+// to one. Moving node 0 changes no gain in the four nets, only those of c and d. As a hub (more
+// than twice the average degree) it queues c and d alone; once the other nodes carry single-pin
+// nets that raise the average degree, node 0 is an ordinary node and queues every pin it shares.
+TEST(TwoWayFmRefiner, HubMovesQueueOnlyPinsWhoseGainChanged) {
+  for (const auto& [extra_nets, hub] : {std::pair<u32, bool>{0, true}, {3, false}}) {
+    SCOPED_TRACE(testing::Message() << extra_nets << " single-pin nets per other node");
+    std::vector<std::vector<NodeId>> nets;
+    std::vector<BlockId> blocks{0};
+    NodeId next = 1;
+    for (u32 i = 0; i < 4; ++i) {
+      std::vector<NodeId> net{0};
+      for (u32 j = 0; j < 5; ++j) {
+        net.push_back(next++);
+        blocks.push_back(j < 2 ? 0 : 1);
+      }
+      nets.push_back(net);
+    }
+    const NodeId c = next++;
+    const NodeId d = next++;
+    blocks.push_back(0);
+    blocks.push_back(1);
+    nets.push_back({0, c, d});
+    for (NodeId u = 1; u < next; ++u) {
+      for (u32 i = 0; i < extra_nets; ++i) nets.push_back({u});
+    }
+    Hypergraph hg = from_nets(next, nets);
+    assign(hg, blocks);
+    const Context ctx = fm_context(hg, 1.0, 20);
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    const NodeId start[] = {0};
+    fm.refine(hg, start, ctx.partition.max_part_weights, m);
+    ASSERT_FALSE(fm.moves().empty());
+    EXPECT_EQ(fm.moves()[0], 0u);
+    const bool only_changed =
+        std::ranges::all_of(fm.moves(), [&](NodeId u) { return u == 0 || u == c || u == d; });
+    EXPECT_EQ(only_changed, hub) << fm.moves().size() << " moves";
+    EXPECT_EQ(m.cut, recount(hg, ctx).cut);
+    expect_cache_exact(hg, fm);
+  }
+}
+
 // Node 0 of block 0 starts the pass. Node 1 is fixed to block 1, node 6 to block 0; nodes 2, 3
 // lie in block 0 and 4, 5 in block 1. A pass starts at node 0 unless every cut net of it holds a
 // node fixed to the other block and its move gains nothing: such nets leave the cut only if all
