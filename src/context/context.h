@@ -283,8 +283,9 @@ struct CoarseningParameters {
   // second hierarchy's pool and fruitless moves of its FM (0 keeps "i-runs" / "r-fm-stop-i").
   u32 second_hierarchy_ip_runs = 0;
   u32 second_hierarchy_fm_stop_i = 0;
-  // "c-second-hierarchy-gate": above 0, the free hierarchy runs only when the restricted run's
-  // coarsest objective is below this multiple of its final one (0: always).
+  // "c-second-hierarchy-gate": above 0, the restricted hierarchy runs first and the free one
+  // only when the restricted run's coarsest objective is below this multiple of its final one
+  // (0: always, the free one first).
   f64 second_hierarchy_gate = 0.0;
   i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
   u32 contraction_limit = 0;  // derived: t * k

@@ -146,12 +146,11 @@ void uncoarsen_until(DiffusionRatingCoarsener& coarsener, Refiner& refiner, cons
 }
 
 // Whether the free hierarchy may still change the result, judged by the restricted run alone:
-// "c-second-hierarchy-gate" g > 0 runs it only when the restricted run's coarsest objective is
-// below g times its final one.
+// "c-second-hierarchy-gate" g runs it only when the restricted run's coarsest objective is below
+// g times its final one.
 bool free_hierarchy_worth(const Context& ctx, Weight coarsest, Weight final_objective) {
-  const f64 gate = ctx.coarsening.second_hierarchy_gate;
-  if (gate <= 0.0) return true;
-  return static_cast<f64>(coarsest) < gate * static_cast<f64>(final_objective);
+  return static_cast<f64>(coarsest) <
+         ctx.coarsening.second_hierarchy_gate * static_cast<f64>(final_objective);
 }
 
 Weight objective_of(const Hypergraph& hg, const Context& ctx, Metrics& metrics) {
@@ -234,17 +233,19 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
   }
   // Compared at the very end, the two hierarchies never need each other's state: they run one
-  // after the other, so the peak holds one hierarchy, not both. The restricted one goes first,
-  // so that what its run shows can decide whether the free one is worth its cost. Both coarsen
-  // the hypergraph with its pins in their original order (a round trip through the hierarchy
-  // permutes them, and the order decides ties in the ratings): an in-place run saves the order
-  // and puts it back for the free one.
+  // after the other, so the peak holds one hierarchy, not both. Both coarsen the hypergraph with
+  // its pins in their original order (a round trip through the hierarchy permutes them, and the
+  // order decides ties in the ratings): an in-place run saves the order and puts it back. The
+  // free one goes first, while the saved order is needed anyway; with a gate, the restricted one
+  // goes first, so that what its run shows can decide whether the free one is worth its cost,
+  // and the saved order is held through the restricted run as well (ibm10 45.5 -> 47.8 MB).
   const f64 compare_at = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
   const bool one_after_other = second && compare_at >= 1.0;
+  const bool gated = one_after_other && call.coarsening.second_hierarchy_gate > 0.0;
   if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
-  // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well,
-  // after the restricted one has handed it back. A partitioned input (blocks that coarsening
-  // respects) keeps a copy of itself for the free one instead.
+  // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well. A
+  // partitioned input (blocks that coarsening respects) gives the free one a copy instead, taken
+  // before the restricted run changes its blocks.
   const bool free_in_place =
       one_after_other && in_place &&
       std::ranges::all_of(std::views::iota(NodeId{0}, hg.initial_num_nodes()),
@@ -252,7 +253,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   std::optional<Hypergraph::ListOrder> input_order;
   if (free_in_place) input_order = hg.list_order();
   std::optional<Hypergraph> free_input;
-  if (one_after_other && in_place && !free_in_place) free_input = hg.clone();
+  if (gated && in_place && !free_in_place) free_input = hg.clone();
   // An abandoned step ends with its nodes back and its blocks unspecified; a run that must
   // deliver goes on, skipping only refinement.
   const bool deliver = call.partition.deliver_when_abandoned;
@@ -399,16 +400,19 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     std::vector<BlockId> blocks;
     Weight objective = 0;
   };
-  // Runs the free hierarchy on what the restricted one handed back; nullopt when abandoned. In
-  // place, the caller's hypergraph goes back to the order the restricted run left it in.
-  const auto run_free = [&]() -> Result<std::optional<Finished>> {
+  // Runs the free hierarchy, before the restricted one or on what it handed back; nullopt when
+  // abandoned. In place, the caller's hypergraph goes back to the order it had before: the
+  // input's, or the one the restricted run left it in.
+  const auto run_free = [&](bool first) -> Result<std::optional<Finished>> {
     std::optional<Hypergraph::ListOrder> order_after;
-    if (free_in_place) {
+    if (free_in_place && first) {
+      order_after = std::move(input_order);
+    } else if (free_in_place) {
       order_after = hg.list_order();
       hg.restore_list_order(std::move(*input_order));
-      input_order.reset();
       hg.reset_partitioning();
     }
+    input_order.reset();
     DiffusionRatingCoarsener free_coarsener(
         free_in_place ? std::move(hg) : (free_input ? std::move(*free_input) : hg.clone()),
         free_call);
@@ -443,6 +447,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     give_back();
     return std::optional<Finished>{std::move(done)};
   };
+
+  std::optional<Finished> free_first;
+  if (one_after_other && !gated) {
+    auto done = run_free(true);
+    if (!done) return error(done.error());
+    if (!*done) return {};
+    free_first = std::move(**done);
+  }
 
   std::optional<DiffusionRatingCoarsener> own_hierarchy;
   own_hierarchy.emplace(in_place ? std::move(hg) : hg.clone(), call);
@@ -507,7 +519,13 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     if (other_cut < own_cut) winner = std::move(*other);
   }
-  if (one_after_other) {
+  if (free_first && free_first->objective < climb_to_top(winner, "own")) {
+    forks.clear();
+    unwind();
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, free_first->blocks[u]);
+    return {};
+  }
+  if (gated) {
     Finished own;
     own.objective = climb_to_top(winner, "own");
     const bool worth = free_hierarchy_worth(call, coarsest_objective, own.objective);
@@ -524,7 +542,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       forks.clear();
       unwind();
       own_hierarchy.reset();
-      auto free_result = run_free();
+      auto free_result = run_free(false);
       if (!free_result) return error(free_result.error());
       const bool free_better = *free_result && (*free_result)->objective < own.objective;
       const std::vector<BlockId>& kept = free_better ? (*free_result)->blocks : own.blocks;
