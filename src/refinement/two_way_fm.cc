@@ -410,6 +410,14 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
   GainCacheEntry before;
   if (cache_enabled_) before = gain_cache_.begin_move(v);
   for (NetId e : hg.incident_nets(v)) {
+    // Most nets still have a pin in `from`; that test needs no look at the pin list. Queued pins
+    // of a net the move made internal are tested after the move: an idle node stays idle, and
+    // activation skips interior nodes anyway. Queue states do not change during the updates.
+    if (hg.pin_count_in_part(e, from) == 0 && hg.pin_count_in_part(e, to) == hg.edge_size(e)) {
+      for (NodeId u : hg.pins(e)) {
+        if (is_active(u)) interior_nodes_.push_back(u);
+      }
+    }
     if (hg.edge_size(e) > kActivationNetSize) {
       // A large net would queue all its pins on every pass that touches it, while one move can
       // hardly make it uncut: its pins only take the gain changes, and only when a pin count
@@ -429,21 +437,6 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
     }
   }
   if (cache_enabled_) gain_cache_.finish_move(v, before);
-}
-
-void TwoWayFmRefiner::collect_interior_candidates(const Hypergraph& hg, NodeId v, BlockId from,
-                                                  BlockId to) {
-  for (NetId e : hg.incident_nets(v)) {
-    // Most nets still have a pin in `from`; that test needs no look at the pin list.
-    if (hg.pin_count_in_part(e, from) != 0) continue;
-    if (hg.pin_count_in_part(e, to) != hg.edge_size(e)) continue;
-    // Only queued nodes need the test: an idle node stays idle, and activation after the move
-    // skips interior nodes anyway. The test waits for the gain updates of the move, which the
-    // constant-time border test reads.
-    for (NodeId u : hg.pins(e)) {
-      if (is_active(u)) interior_nodes_.push_back(u);
-    }
-  }
 }
 
 u64 TwoWayFmRefiner::average_degree(const Hypergraph& hg) {
@@ -546,8 +539,6 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     --block_sizes_[from];
     ++block_sizes_[to];
     hg.set_node_part(v, to);
-
-    collect_interior_candidates(hg, v, from, to);
 
     if (max_block_weights[to] <= block_weights_[to]) pq_.disable(to);
     if (block_weights_[from] < max_block_weights[from] && pq_.is_nonempty(from)) pq_.enable(from);

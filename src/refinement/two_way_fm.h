@@ -72,10 +72,9 @@ class TwoWayFmRefiner final : public Refiner {
   // The first move of the pass into each direction of net e; a hub queues only the pins whose
   // gain changes, any other node every pin.
   void full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e, bool hub);
+  // Gain updates of a move; also collects the queued pins of the nets the move made internal to
+  // `to`, each idled after the updates unless it is still a border node.
   void update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
-  // Queued pins of the nets of `v` that the move made internal to `to`; each is idled after the
-  // move's gain updates unless it is still a border node.
-  void collect_interior_candidates(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
   void read_block_weights(const Hypergraph& hg);
 
   const Context* context_;
