@@ -7,11 +7,14 @@
 // shows what grows with the region: its searches run over regions far larger than the caches.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
 #include "io/hypergraph_generator.h"
 #include "metrics.h"
+#include "refinement/flow/extractor.h"
+#include "refinement/flow/flow_cutter.h"
 #include "refinement/flow/refiner.h"
 #include "refinement/two_way_fm.h"
 
@@ -105,6 +108,34 @@ void BM_FlowRefinementAroundFmCutPowerLaw(benchmark::State& state) {
   run_flow_refinement(state, GeneratorFamily::kPowerLaw, 3000);
 }
 BENCHMARK(BM_FlowRefinementAroundFmCutPowerLaw)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// One flow problem of the large circuit, extracted once and cut again on every iteration: the
+// cutter alone (layered searches, blocking flows, assimilation), without the extraction or the
+// move bookkeeping of the refiner. The argument is the region's scaling factor in percent.
+void BM_HyperFlowCutterOnExtractedRegion(benchmark::State& state) {
+  const f64 alpha = static_cast<f64>(state.range(0)) / 100.0;
+  const Input& in = fm_bisection(GeneratorFamily::kCircuit, alpha, kLargeNodes);
+  const std::vector<NetId> cut = block_pair_cut_hyperedges(in.hg, 0, 1);
+  SplitMix64 rng(1);
+  const FlowSnapshot snap = extract_flow_snapshot(in.hg, in.ctx, cut, 0, 1, rng);
+  const auto& maxw = in.ctx.partition.max_part_weights;
+  i64 flow = 0;
+  bool ok = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HyperFlowCutter cutter(snap.flow_hg, snap.distances, 7, in.ctx.refinement.most_balanced_cut);
+    cutter.set_max_weights(std::max(in.hg.part_weights()[0], maxw[0]),
+                           std::max(in.hg.part_weights()[1], maxw[1]));
+    cutter.set_flow_bound(snap.extraction_cut - snap.base_cut);
+    state.ResumeTiming();
+    ok = cutter.run_until_balanced_or_flow_bound_exceeded(snap.source, snap.sink);
+    flow = cutter.flow_value();
+  }
+  state.counters["region_nodes"] = static_cast<double>(snap.flow_hg.num_nodes());
+  state.counters["flow"] = static_cast<double>(flow + snap.base_cut);
+  state.counters["balanced"] = ok ? 1.0 : 0.0;
+}
+BENCHMARK(BM_HyperFlowCutterOnExtractedRegion)->Arg(800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/check.h"
+
 namespace zarvel {
 
 Dinic Dinic::create(u32 num_nodes, u32 num_nets) {
   Dinic d;
   d.node_cursor_.assign(num_nodes, kStampMax);
+  d.layer_queue_.resize(num_nodes);
   d.in_cursor_.assign(num_nets, kStampMax);
   d.out_cursor_.assign(num_nets, kStampMax);
   return d;
@@ -18,68 +21,96 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
   orient(rs);
   rs.clear_for_search();
   NetSets& nets = rs.nets;
-  queue_.clear();
+  // The search keeps its stamps and counters in locals: every store into a u32 array could
+  // otherwise alias them and force a reload per pin.
+  u32* const node_stamp = rs.node_stamp.data();
+  u32* const in_stamp = nets.in_stamp.data();
+  u32* const out_stamp = nets.out_stamp.data();
+  u32* const node_cursor = node_cursor_.data();
+  u32* const queue = layer_queue_.data();
+  const i32* const pin_nodes = fh.pin_nodes.data();
+  const i64* const node_weights = fh.node_weights.data();
+  const u32 lo = rs.source_reach.lo;
+  const u32 source_settled = rs.source_settled;
+  const u32 target_settled = rs.target_settled;
+  const u32 net_lo = nets.source_reach.lo;
+  const u32 net_settled = nets.source_settled;
+  std::size_t tail = 0;
   for (const PiercingNode& s : rs.source_piercing) {
-    rs.node_stamp[s.node] = rs.source_reach.lo;
-    queue_.push_back(s.node);
-    node_cursor_[s.node] = 0;
+    ZARVEL_CHECK(tail < layer_queue_.size(), "layered search: more roots than flow nodes");
+    node_stamp[s.node] = lo;
+    queue[tail++] = s.node;
+    node_cursor[s.node] = 0;
   }
-  ++rs.running;
-  ++nets.running;
+  u32 stamp = ++rs.running;
+  u32 net_stamp = ++nets.running;
+  i64 reachable_weight = rs.source_reachable_weight;
   std::size_t head = 0;
-  std::size_t layer_end = queue_.size();
+  std::size_t layer_end = tail;
   bool found = false;
 
-  auto visit = [&](u32 q) {
-    const u32 v = static_cast<u32>(fh.pin_nodes[q]);
-    if (rs.is_target_settled(v)) {
+  auto visit = [&](u32 q) __attribute__((always_inline)) {
+    const u32 v = static_cast<u32>(pin_nodes[q]);
+    const u32 s = node_stamp[v];
+    if (s == target_settled) {
       found = true;
-    } else if (!rs.is_source_settled(v) && rs.node_stamp[v] < rs.source_reach.lo) {
-      rs.node_stamp[v] = rs.running;
-      rs.source_reachable_weight += fh.node_weights[v];
-      queue_.push_back(v);
-      node_cursor_[v] = 0;
+    } else if (s != source_settled && s < lo) {
+      node_stamp[v] = stamp;
+      reachable_weight += node_weights[v];
+      queue[tail++] = v;
+      node_cursor[v] = 0;
     }
   };
+  auto reached = [](u32 s, u32 settled, u32 from) { return s == settled || s >= from; };
 
-  while (head < queue_.size()) {
-    const u32 u = queue_[head++];
+  while (head < tail) {
+    const u32 u = queue[head++];
     const u32 slots_end = fh.incidence_slot(u, fh.degree(u));
     for (u32 slot = fh.incidence_slot(u, 0); slot < slots_end; ++slot) {
       const u32 e = fh.incidence_nets[slot];
-      if (nets.out_reached(e)) continue;
+      if (reached(out_stamp[e], net_settled, net_lo)) continue;
       const u32 p = static_cast<u32>(fh.incidences[slot]);
+      const bool in_new = !reached(in_stamp[e], net_settled, net_lo);
       bool out_reached = false;
       if (fh.net_flow[e] < fh.capacities[e] || fh.flow(p) < 0) {
-        nets.out_stamp[e] = nets.running;
+        out_stamp[e] = net_stamp;
         out_cursor_[e] = 0;
         out_reached = true;
-      } else if (nets.in_reached(e)) {
+      } else if (!in_new) {
         continue;
+      }
+      if (in_new) {
+        in_stamp[e] = net_stamp;
+        in_cursor_[e] = 0;
       }
       const u32 begin = fh.pins_begin(e);
       const u32 end = fh.pins_end(e);
-      if (!nets.in_reached(e)) {
-        nets.in_stamp[e] = nets.running;
-        in_cursor_[e] = 0;
+      // A layer's stamps do not depend on the order its nodes are found in, so a net reached at
+      // both ends passes its pins once and without reading their flows: the in-node leads to
+      // the pins with flow into the net, the out-node to all others.
+      if (in_new && out_reached) {
+        for (u32 q = begin; q < end; ++q) visit(q);
+      } else if (in_new) {
         for (u32 q = begin; q < end; ++q) {
           if (fh.flow(q) > 0) visit(q);
         }
-      }
-      if (out_reached) {
+      } else {
         for (u32 q = begin; q < end; ++q) {
           if (fh.flow(q) <= 0) visit(q);
         }
       }
     }
     if (head == layer_end) {
-      ++rs.running;
-      ++nets.running;
-      layer_end = queue_.size();
+      ++stamp;
+      ++net_stamp;
+      layer_end = tail;
     }
   }
-  rs.source_reach.hi = rs.running;
-  nets.source_reach.hi = nets.running;
+  rs.running = stamp;
+  nets.running = net_stamp;
+  rs.source_reachable_weight = reachable_weight;
+  rs.source_reach.hi = stamp;
+  nets.source_reach.hi = net_stamp;
   return found;
 }
 
@@ -87,58 +118,71 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
   orient(rs);
   NetSets& nets = rs.nets;
   i64 total = 0;
+  // Locals again, and the cursors advance in registers and are stored once per scan: stores
+  // through the u32 cursor arrays could alias the stamps and counters.
+  u32* const node_stamp = rs.node_stamp.data();
+  const u32* const in_stamp = nets.in_stamp.data();
+  const u32* const out_stamp = nets.out_stamp.data();
+  const i32* const pin_nodes = fh.pin_nodes.data();
+  const u32 target_settled = rs.target_settled;
   for (const PiercingNode& root : rs.source_piercing) {
     stack_.clear();
     stack_.push_back({root.node, kStampMax});
     while (!stack_.empty()) {
       const u32 u = stack_.back().node;
-      const u32 next = rs.node_stamp[u] + 1;
+      const u32 next = node_stamp[u] + 1;
       const u32 deg = fh.degree(u);
       u32 taken_pin = kStampMax;
       u32 taken_node = kStampMax;
-      for (u32& cur = node_cursor_[u]; cur < deg; ++cur) {
+      auto leads_on = [&](u32 v) {
+        return node_stamp[v] == next || node_stamp[v] == target_settled;
+      };
+      u32 cur = node_cursor_[u];
+      for (; cur < deg; ++cur) {
         const u32 slot = fh.incidence_slot(u, cur);
         const u32 e = fh.incidence_nets[slot];
-        const bool in_next = nets.in_stamp[e] == next;
-        if (!in_next && nets.out_stamp[e] != next) continue;
+        const bool in_next = in_stamp[e] == next;
+        const bool out_next = out_stamp[e] == next;
+        if (!in_next && !out_next) continue;
         const u32 p = static_cast<u32>(fh.incidences[slot]);
         const i64 r = fh.capacities[e] - fh.net_flow[e] + std::max<i64>(0, -fh.flow(p));
         const u32 begin = fh.pins_begin(e);
         const u32 size = fh.pin_count(e);
         if (in_next) {
-          u32& j = in_cursor_[e];
+          u32 j = in_cursor_[e];
           for (; j < size; ++j) {
             const u32 q = begin + j;
-            const u32 v = static_cast<u32>(fh.pin_nodes[q]);
             const i64 fq = fh.flow(q);
-            if (fq > 0 && r + fq > 0 && (rs.node_stamp[v] == next || rs.is_target_settled(v))) {
+            if (fq > 0 && r + fq > 0 && leads_on(static_cast<u32>(pin_nodes[q]))) {
               taken_pin = q;
-              taken_node = v;
+              taken_node = static_cast<u32>(pin_nodes[q]);
               break;
             }
           }
+          in_cursor_[e] = j;
         }
-        if (taken_pin == kStampMax && nets.out_stamp[e] == next && r > 0) {
-          u32& j = out_cursor_[e];
+        if (taken_pin == kStampMax && out_next && r > 0) {
+          u32 j = out_cursor_[e];
           for (; j < size; ++j) {
             const u32 q = begin + j;
-            const u32 v = static_cast<u32>(fh.pin_nodes[q]);
-            if (fh.flow(q) <= 0 && (rs.node_stamp[v] == next || rs.is_target_settled(v))) {
+            if (fh.flow(q) <= 0 && leads_on(static_cast<u32>(pin_nodes[q]))) {
               taken_pin = q;
-              taken_node = v;
+              taken_node = static_cast<u32>(pin_nodes[q]);
               break;
             }
           }
+          out_cursor_[e] = j;
         }
         if (taken_pin != kStampMax) break;
       }
+      node_cursor_[u] = cur;
       if (taken_pin == kStampMax) {
         node_cursor_[u] = deg;
         stack_.pop_back();
-        rs.node_stamp[u] = 0;
+        node_stamp[u] = 0;
         continue;
       }
-      if (!rs.is_target_settled(taken_node)) {
+      if (node_stamp[taken_node] != target_settled) {
         stack_.push_back({taken_node, taken_pin});
         continue;
       }

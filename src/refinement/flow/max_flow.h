@@ -25,7 +25,7 @@ class Dinic {
   i64 recycle_datastructures_from_grow_reachable_phase(FlowHypergraph& fh, ReachableSets& rs,
                                                        bool augmenting_flag);
 
-  // Breadth-first queue, shared with assimilation.
+  // Breadth-first queue of assimilation.
   std::vector<u32>& queue() { return queue_; }
 
  private:
@@ -41,6 +41,8 @@ class Dinic {
   }
 
   std::vector<u32> queue_;
+  // The layered search's queue: every flow node enters it at most once per search.
+  std::vector<u32> layer_queue_;
   std::vector<StackEntry> stack_;
   // Relative incidence / pin position where the depth-first search continues; all ones = unset.
   std::vector<u32> node_cursor_;
