@@ -25,6 +25,8 @@ constexpr u64 kVcycleStream = 0x7663796331ull;
 constexpr u64 kSearchStream = 0x7365617263ull;
 // Initial-partitioning runs per pool algorithm in the search's fresh runs after the first.
 constexpr u32 kFreshIpRuns = 3;
+// Fruitless moves FM may make in the search's fresh runs after the first.
+constexpr u32 kFreshFmStop = 12;
 
 i32 derived_seed(SplitMix64& rng) { return static_cast<i32>(rng.next() >> 33); }
 
@@ -331,9 +333,14 @@ class Search {
     if (++fresh_runs_ % 2 == 0) call.coarsening.community_policy = 1;
     // Later runs only have to add good, distinct members: initial partitioning's best of three
     // runs per algorithm ends where ten end after refinement, in about four fifths of the run
-    // time, and the saved time goes to more steps.
+    // time, and the saved time goes to more steps. So does an FM that gives up after 12 fruitless
+    // moves instead of 25: what a run's cut depends on is the basin its coarsening and initial
+    // partition put it in, which the shorter passes leave as they find it, at a fifth less work
+    // per run on a circuit of 30,000 cells. The V-cycles and recombinations on the best members
+    // keep the full passes.
     if (!members_.empty()) {
       call.initial_partitioning.runs = std::min(call.initial_partitioning.runs, kFreshIpRuns);
+      call.refinement.fm_stop_i = std::min(call.refinement.fm_stop_i, kFreshFmStop);
     }
     call.partition.abandon_at_ns = abandon_at_ns_;
     hg_.reset_partitioning();
