@@ -287,6 +287,11 @@ struct CoarseningParameters {
   // only when the restricted run's coarsest objective is below this multiple of its final one
   // (0: always, the free one first).
   f64 second_hierarchy_gate = 0.0;
+  // "c-second-hierarchy-abandon" a: above 0, the restricted hierarchy runs first and records its
+  // cut at every halving of n on its way up; the free one is abandoned at the first of these
+  // where its cut exceeds the restricted one's by more than a share of a for each halving below
+  // n (0: never).
+  f64 second_hierarchy_abandon = 0.0;
   i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
   u32 contraction_limit = 0;  // derived: t * k
   CoarseningAlgorithm algorithm = CoarseningAlgorithm::UNDEFINED;  // "c-type"

@@ -147,10 +147,10 @@ void uncoarsen_until(DiffusionRatingCoarsener& coarsener, Refiner& refiner, cons
 
 // Whether the free hierarchy may still change the result, judged by the restricted run alone:
 // "c-second-hierarchy-gate" g runs it only when the restricted run's coarsest objective is below
-// g times its final one.
+// g times its final one (0: always).
 bool free_hierarchy_worth(const Context& ctx, Weight coarsest, Weight final_objective) {
-  return static_cast<f64>(coarsest) <
-         ctx.coarsening.second_hierarchy_gate * static_cast<f64>(final_objective);
+  const f64 gate = ctx.coarsening.second_hierarchy_gate;
+  return gate <= 0.0 || static_cast<f64>(coarsest) < gate * static_cast<f64>(final_objective);
 }
 
 Weight objective_of(const Hypergraph& hg, const Context& ctx, Metrics& metrics) {
@@ -236,12 +236,15 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   // after the other, so the peak holds one hierarchy, not both. Both coarsen the hypergraph with
   // its pins in their original order (a round trip through the hierarchy permutes them, and the
   // order decides ties in the ratings): an in-place run saves the order and puts it back. The
-  // free one goes first, while the saved order is needed anyway; with a gate, the restricted one
-  // goes first, so that what its run shows can decide whether the free one is worth its cost,
-  // and the saved order is held through the restricted run as well (ibm10 45.5 -> 47.8 MB).
+  // free one goes first, while the saved order is needed anyway; with a gate or abandonment,
+  // the restricted one goes first, so that what its run shows can decide whether the free one
+  // is worth its cost or how far it may trail, and the saved order is held through the
+  // restricted run as well (ibm10 45.5 -> 47.8 MB).
   const f64 compare_at = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
   const bool one_after_other = second && compare_at >= 1.0;
-  const bool gated = one_after_other && call.coarsening.second_hierarchy_gate > 0.0;
+  const f64 abandon_margin = call.coarsening.second_hierarchy_abandon;
+  const bool gated =
+      one_after_other && (call.coarsening.second_hierarchy_gate > 0.0 || abandon_margin > 0.0);
   if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
   // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well. A
   // partitioned input (blocks that coarsening respects) gives the free one a copy instead, taken
@@ -266,6 +269,10 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   // Coarsens and bisects the coarsest level of one hierarchy.
   const auto start = [&](DiffusionRatingCoarsener& c, const Context& cc) -> Result<void> {
     candidates.partitions.clear();
+    if (top && diff_debug_enabled()) {
+      diag("[hierarchies] coarsening starts t={:.1f}ms\n",
+           static_cast<f64>(timing::now_ns()) / 1e6);
+    }
     auto coarsened = timing::timed(top ? timing::Counter::COARSEN : timing::Counter::IP_COARSEN,
                                    [&] { return c.coarsen(cc.coarsening.contraction_limit); });
     if (!coarsened) return coarsened;
@@ -285,8 +292,8 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       const Hypergraph& coarsest = c.hypergraph();
       u32 fixed = 0;
       for (NodeId u : coarsest.nodes()) fixed += coarsest.is_fixed(u) ? 1 : 0;
-      diag("[coarsest] nodes={} fixed={} cut={}\n", coarsest.current_num_nodes(), fixed,
-           metrics::hyperedge_cut(coarsest));
+      diag("[coarsest] nodes={} fixed={} cut={} t={:.1f}ms\n", coarsest.current_num_nodes(), fixed,
+           metrics::hyperedge_cut(coarsest), static_cast<f64>(timing::now_ns()) / 1e6);
     }
     return initial;
   };
@@ -373,25 +380,55 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (best_copy) forks.push_back(std::move(best_copy));
     return best;
   };
-  // Uncoarsens to the top and returns the final objective. With diagnostics on, the climb stops
-  // at every halving of n on the way, to show how the cut of each hierarchy evolves.
-  const auto climb_to_top = [&](Ascent& a, std::string_view name) {
+  // The restricted run's objective at every halving of n it climbed through, finest first
+  // (index i: n / 2^(i+1) nodes), for the free run to be measured against.
+  std::vector<Weight> restricted_at_halvings;
+  const bool checkpoints = gated && abandon_margin > 0.0;
+  // Uncoarsens to the top and returns the final objective, or nullopt when the free run falls
+  // too far behind the restricted one at a halving of n. With diagnostics on, the climb stops at
+  // every halving of n on the way, to show how the cut of each hierarchy evolves.
+  const auto climb_to_top = [&](Ascent& a, std::string_view name,
+                                bool free_run) -> std::optional<Weight> {
     const Hypergraph& h = a.coarsener->hypergraph();
-    if (diff_debug_enabled()) {
+    if (diff_debug_enabled() || checkpoints) {
       std::vector<u32> stops;
       for (u32 at = h.initial_num_nodes() / 2; at > h.current_num_nodes(); at /= 2) {
         stops.push_back(at);
       }
+      if (!free_run) restricted_at_halvings.assign(stops.size(), 0);
       std::ranges::reverse(stops);
-      for (const u32 at : stops) {
+      for (std::size_t i = 0; i < stops.size(); ++i) {
+        const u32 at = stops[i];
         climb(a, at);
-        diag("[hierarchies] {} at {} nodes: cut {}\n", name, at,
-             objective_of(h, *a.ctx, a.metrics));
+        const Weight objective = objective_of(h, *a.ctx, a.metrics);
+        if (diff_debug_enabled()) {
+          diag("[hierarchies] {} at {} nodes: cut {} t={:.1f}ms\n", name, at, objective,
+               static_cast<f64>(timing::now_ns()) / 1e6);
+        }
+        if (!checkpoints) continue;
+        // Halvings below n: the same index in both runs, whichever reached the coarser level.
+        const std::size_t halvings = stops.size() - i;
+        if (!free_run) {
+          restricted_at_halvings[halvings - 1] = objective;
+          continue;
+        }
+        // The free run trails early and catches up late (the communities' head start fades
+        // as the levels refine), so the margin it is allowed grows with the halvings left.
+        if (halvings > restricted_at_halvings.size()) continue;
+        const f64 allowed = static_cast<f64>(restricted_at_halvings[halvings - 1]) *
+                            (1.0 + abandon_margin * static_cast<f64>(halvings));
+        if (static_cast<f64>(objective) > allowed) {
+          if (diff_debug_enabled()) diag("[hierarchies] free abandoned at {} nodes\n", at);
+          return std::nullopt;
+        }
       }
     }
     climb(a, std::numeric_limits<u32>::max());
     const Weight final_objective = objective_of(h, *a.ctx, a.metrics);
-    if (diff_debug_enabled()) diag("[hierarchies] {} at the top: cut {}\n", name, final_objective);
+    if (diff_debug_enabled()) {
+      diag("[hierarchies] {} at the top: cut {} t={:.1f}ms\n", name, final_objective,
+           static_cast<f64>(timing::now_ns()) / 1e6);
+    }
     return final_objective;
   };
 
@@ -438,7 +475,13 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     auto free_ascent = select(free_coarsener, free_call);
     if (!free_ascent) return give_back_and_fail(free_ascent.error());
     Finished done;
-    done.objective = climb_to_top(*free_ascent, "free");
+    const std::optional<Weight> objective = climb_to_top(*free_ascent, "free", true);
+    if (!objective) {
+      forks.clear();
+      give_back();
+      return std::optional<Finished>{};
+    }
+    done.objective = *objective;
     const Hypergraph& fine = free_ascent->coarsener->hypergraph();
     done.blocks.resize(fine.initial_num_nodes());
     for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
@@ -519,7 +562,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     if (other_cut < own_cut) winner = std::move(*other);
   }
-  if (free_first && free_first->objective < climb_to_top(winner, "own")) {
+  if (free_first && free_first->objective < *climb_to_top(winner, "own", false)) {
     forks.clear();
     unwind();
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, free_first->blocks[u]);
@@ -527,7 +570,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   }
   if (gated) {
     Finished own;
-    own.objective = climb_to_top(winner, "own");
+    own.objective = *climb_to_top(winner, "own", false);
     const bool worth = free_hierarchy_worth(call, coarsest_objective, own.objective);
     if (diff_debug_enabled()) {
       diag("[hierarchies] restricted coarsest cut {} final {}: free hierarchy {}\n",

@@ -179,6 +179,35 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
   EXPECT_TRUE(restricted_won);
 }
 
+// The free run may be abandoned at a halving of n where it trails the restricted run, which then
+// goes first: abandoned, the result is exactly the restricted run's, after the free one has
+// refined part of the way up in place; never abandoned, it is the better of both. A small
+// contraction limit gives these small inputs a few halvings to stop at.
+TEST(MultilevelSecondHierarchy, AbandonedFreeRunKeepsTheRestrictedResult) {
+  const std::string small = "c-t=30\n";
+  const std::string second = small + "c-second-hierarchy=true\n";
+  bool abandoned_win = false;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = 1000;
+    const HgrData d = generate(family, o);
+    const int f = static_cast<int>(family);
+    const Outcome restricted = run_on(d, small);
+    const Outcome both = run_on(d, second);
+    for (const bool in_place : {false, true}) {
+      const Outcome kept = run_on(d, second + "c-second-hierarchy-abandon=1e9\n", in_place);
+      EXPECT_EQ(kept.blocks, both.blocks) << "family " << f;
+      const Outcome tight = run_on(d, second + "c-second-hierarchy-abandon=1e-9\n", in_place);
+      EXPECT_TRUE(tight.blocks == restricted.blocks || tight.blocks == both.blocks)
+          << "family " << f;
+      abandoned_win = abandoned_win || tight.blocks != both.blocks;
+    }
+  }
+  // Somewhere the free run would have won and was abandoned.
+  EXPECT_TRUE(abandoned_win);
+}
+
 // Each pool candidate climbs on its own copy of the coarse hierarchy, and the one with the
 // smallest cut at the comparison goes on. Climbing to the end, the pool's choice is one of the
 // runs compared, so the result can only be better than the single run, and on a tie it is that
