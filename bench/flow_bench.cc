@@ -4,7 +4,8 @@
 // time per call; the benchmark argument is the region's scaling factor in percent. The same on a
 // hub-heavy power-law input of 3,000 nodes, whose flow problems carry many times the flow of a
 // circuit's and mostly end above their bound. A circuit of 40,000 nodes at the default scaling
-// shows what grows with the region: its searches run over regions far larger than the caches.
+// shows what grows with the region: its searches run over regions far larger than the caches,
+// and once more with the region's depth capped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,15 +76,18 @@ const Input& fm_bisection(GeneratorFamily family, f64 alpha, u32 nodes) {
   return std::get<3>(cache.back());
 }
 
-void run_flow_refinement(benchmark::State& state, GeneratorFamily family, u32 nodes) {
+void run_flow_refinement(benchmark::State& state, GeneratorFamily family, u32 nodes,
+                         i32 region_layers = 0) {
   const f64 alpha = static_cast<f64>(state.range(0)) / 100.0;
   const Input& in = fm_bisection(family, alpha, nodes);
+  Context ctx = in.ctx.clone();
+  ctx.refinement.region_layers = region_layers;
   const Weight before = metrics::hyperedge_cut(in.hg);
   Weight after = before;
   for (auto _ : state) {
     state.PauseTiming();
     Hypergraph hg = in.hg.clone();
-    FlowOnlyRefiner refiner(in.ctx, false);
+    FlowOnlyRefiner refiner(ctx, false);
     refiner.initialize(hg);
     Metrics m = Metrics::create(hg, in.ctx.partition.perfect_part_weights, 2);
     state.ResumeTiming();
@@ -103,6 +107,12 @@ void BM_FlowRefinementAroundFmCutLarge(benchmark::State& state) {
   run_flow_refinement(state, GeneratorFamily::kCircuit, kLargeNodes);
 }
 BENCHMARK(BM_FlowRefinementAroundFmCutLarge)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The large circuit with its regions capped at six layers per side, as the default preset does.
+void BM_FlowRefinementAroundFmCutLargeCapped(benchmark::State& state) {
+  run_flow_refinement(state, GeneratorFamily::kCircuit, kLargeNodes, 6);
+}
+BENCHMARK(BM_FlowRefinementAroundFmCutLargeCapped)->Arg(800)->Unit(benchmark::kMillisecond);
 
 void BM_FlowRefinementAroundFmCutPowerLaw(benchmark::State& state) {
   run_flow_refinement(state, GeneratorFamily::kPowerLaw, 3000);

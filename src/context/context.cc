@@ -89,6 +89,7 @@ SetResult set_refinement(RefinementParameters& r, std::string_view key, const Va
   if (key == "hfc-scaling") return v.real(r.hfc_scaling);
   if (key == "hfc-distance-based-piercing") return v.boolean(r.distance_based_piercing);
   if (key == "hfc-mbc") return v.boolean(r.most_balanced_cut);
+  if (key == "hfc-region-layers") return v.integer(r.region_layers);
   if (key == "hfc-size-constraint") return v.enumeration(r.size_constraint);
   if (key == "fm-stop-alpha") return v.alpha(r.fm_stop_alpha);
   if (key == "fm-stop-i") return v.integer(r.fm_stop_i);

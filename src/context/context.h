@@ -221,6 +221,7 @@ struct RefinementParameters {
   f64 hfc_scaling = 16.0;               // "r-hfc-scaling"
   bool distance_based_piercing = true;  // "r-hfc-distance-based-piercing"
   bool most_balanced_cut = true;        // "r-hfc-mbc"
+  i32 region_layers = 0;                // "r-hfc-region-layers"; 0 = no cap
   FlowHypergraphSizeConstraint size_constraint =
       FlowHypergraphSizeConstraint::pw;  // "r-hfc-size-constraint"
   f64 fm_stop_alpha = kUnsetF64;         // "r-fm-stop-alpha" (negative stores kUnsetF64)

@@ -196,6 +196,12 @@ const IntegerRange kIntegerRanges[] = {
     {"i-r-fm-stop-i",
      [](const Context& c) -> i64 { return c.initial_partitioning.refinement.fm_stop_i; }, 1,
      kMaxU32},
+    // 0 leaves the region's depth to its weight bound.
+    {"r-hfc-region-layers", [](const Context& c) -> i64 { return c.refinement.region_layers; }, 0,
+     kMaxI32},
+    {"i-r-hfc-region-layers",
+     [](const Context& c) -> i64 { return c.initial_partitioning.refinement.region_layers; }, 0,
+     kMaxI32},
     {"diff-pierce", [](const Context& c) -> i64 { return c.refinement.pierce_sweeps; }, 0, kMaxI32},
     {"diff-pierce-mode", [](const Context& c) -> i64 { return c.refinement.pierce_mode; }, 1, 2},
     {"p-max-louvain-pass-iterations",

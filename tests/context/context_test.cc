@@ -166,6 +166,11 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        [](const Context& c) {
          return c.refinement.size_constraint == FlowHypergraphSizeConstraint::mf_style;
        }},
+      {"r-hfc-region-layers", "6",
+       [](const Context& c) {
+         return c.refinement.region_layers == 6 &&
+                c.initial_partitioning.refinement.region_layers == 0;
+       }},
       {"i-r-hfc-mbc", "false",
        [](const Context& c) { return !c.initial_partitioning.refinement.most_balanced_cut; }},
       {"diff-sweeps", "30", [](const Context& c) { return c.coarsening.sweeps == 30; }},

@@ -325,6 +325,8 @@ TEST(ValidateValues, EveryOutOfRangeValueNamesKeyValueAndRange) {
       {"i-r-runs", "0", "i-r-runs must be -1 (unlimited) or in 1..=2147483647 (got 0)"},
       {"r-fm-stop-i", "0", "r-fm-stop-i must be in 1..=4294967295 (got 0)"},
       {"i-r-fm-stop-i", "0", "i-r-fm-stop-i must be in 1..=4294967295 (got 0)"},
+      {"r-hfc-region-layers", "-1", "r-hfc-region-layers must be in 0..=2147483647 (got -1)"},
+      {"i-r-hfc-region-layers", "-6", "i-r-hfc-region-layers must be in 0..=2147483647 (got -6)"},
       {"diff-pierce", "-1", "diff-pierce must be in 0..=2147483647 (got -1)"},
       {"diff-pierce-mode", "7", "diff-pierce-mode must be in 1..=2 (got 7)"},
       {"diff-pierce-mode", "0", "diff-pierce-mode must be in 1..=2 (got 0)"},

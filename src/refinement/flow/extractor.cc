@@ -2,6 +2,7 @@
 #include "refinement/flow/extractor.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "refinement/fixed_hold.h"
 #include "util/check.h"
@@ -36,7 +37,7 @@ class Extractor {
   }
 
   u32 breadth_first_search(std::span<const NetId> seeds, BlockId own, BlockId other, u32 terminal,
-                           i32 step, f64 bound, i64& accumulated);
+                           i32 step, u32 max_layers, f64 bound, i64& accumulated);
 
   // Nets with a pin outside the pair are left alone when the objective is the cut.
   bool leaves_pair(NetId e) const {
@@ -73,7 +74,8 @@ class Extractor {
 };
 
 u32 Extractor::breadth_first_search(std::span<const NetId> seeds, BlockId own, BlockId other,
-                                    u32 terminal, i32 step, f64 bound, i64& accumulated) {
+                                    u32 terminal, i32 step, u32 max_layers, f64 bound,
+                                    i64& accumulated) {
   queue_.clear();
   // A node cut only through nodes fixed to the other block does not seed the region: its cut
   // nets stay cut unless all of its side around them crosses, which a flow seldom finds worth
@@ -90,10 +92,16 @@ u32 Extractor::breadth_first_search(std::span<const NetId> seeds, BlockId own, B
   std::size_t head = 0;
   std::size_t layer_end = 0;
   i32 d = step;
+  // Layer of the nodes added now; the seeds are layer 1. Counted apart from d, which stays 0
+  // without distance-based piercing.
+  u32 layer = 1;
+  bool grow = true;
   while (head < queue_.size()) {
     if (head == layer_end) {
       layer_end = queue_.size();
       d += step;
+      ++layer;
+      grow = layer <= max_layers;
     }
     const NodeId u = queue_[head++];
     for (NetId e : hg_.incident_nets(u)) {
@@ -106,7 +114,7 @@ u32 Extractor::breadth_first_search(std::span<const NetId> seeds, BlockId own, B
       bool reaches_outside = false;
       for (NodeId v : hg_.pins(e)) {
         if (hg_.part_id(v) != own) continue;
-        if (!in_region(v) && fits(v, accumulated, bound)) add_node(v, d, accumulated);
+        if (grow && !in_region(v) && fits(v, accumulated, bound)) add_node(v, d, accumulated);
         if (in_region(v)) {
           builder_.add_pin(static_cast<u32>(node_to_flow_[v]));
         } else {
@@ -161,15 +169,23 @@ FlowSnapshot extract_flow_snapshot(const Hypergraph& hg, const Context& context,
   rng.shuffle_range(seeds, 0, seeds.size());
 
   const bool by_distance = context.refinement.distance_based_piercing;
+  // Where the cut is short against its blocks, the weight bound alone lets the region grow a
+  // dozen layers deep. The flow seldom moves nodes that far from the cut, yet every layer adds
+  // to the region and to the phases each maximum flow takes, so a cap keeps the flow work in
+  // proportion to the cut.
+  const i32 layers = context.refinement.region_layers;
+  const u32 max_layers = layers > 0 ? static_cast<u32>(layers) : std::numeric_limits<u32>::max();
   const BlockId b0 = static_cast<BlockId>(block0);
   const BlockId b1 = static_cast<BlockId>(block1);
   FlowSnapshot snap;
   i64 region0 = 0;
   i64 region1 = 0;
   snap.source = ex.add_terminal(n);
-  ex.breadth_first_search(seeds, b0, b1, snap.source, by_distance ? -1 : 0, bound0, region0);
+  ex.breadth_first_search(seeds, b0, b1, snap.source, by_distance ? -1 : 0, max_layers, bound0,
+                          region0);
   snap.sink = ex.add_terminal(n + 1);
-  ex.breadth_first_search(seeds, b1, b0, snap.sink, by_distance ? 1 : 0, bound1, region1);
+  ex.breadth_first_search(seeds, b1, b0, snap.sink, by_distance ? 1 : 0, max_layers, bound1,
+                          region1);
 
   for (NetId e : seeds) {
     if (ex.leaves_pair(e)) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zarvel {
@@ -101,6 +102,60 @@ TEST(Extractor, NodesHeldByFixedNodesDoNotSeedTheRegion) {
     EXPECT_EQ(s.node_to_flow[8] >= 0, c.eight_in_region);
     EXPECT_EQ(s.base_cut, c.base_cut);
     EXPECT_EQ(s.extraction_cut, 2);
+  }
+}
+
+// A path 0-1-...-11 cut in the middle: the weight bound would let each region take five nodes,
+// five layers deep. The cap stops the growth after its layer on both sides, also when distances
+// are not recorded, and the nets of the last layer lead to the terminal instead.
+TEST(Extractor, RegionLayersCapTheDepthOnBothSides) {
+  struct Case {
+    i32 layers;
+    bool by_distance;
+    u32 per_side;
+  };
+  const Case cases[] = {{0, true, 5}, {7, true, 5},  {5, true, 5}, {4, true, 4},
+                        {2, true, 2}, {2, false, 2}, {1, true, 1}};
+  std::vector<std::vector<NodeId>> nets;
+  for (NodeId u = 0; u + 1 < 12; ++u) nets.push_back({u, u + 1});
+  Hypergraph hg = Hypergraph::from_arrays(12, 11, nets, std::vector<Weight>(11, 1),
+                                          std::vector<Weight>(12, 1), 2);
+  for (NodeId u = 0; u < 12; ++u) hg.set_node_part(u, u < 6 ? 0 : 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "layers " << c.layers << " by distance " << c.by_distance);
+    Context ctx;
+    ctx.partition.k = 2;
+    ctx.partition.epsilon = 0.03;
+    ctx.partition.objective = Objective::cut;
+    ctx.refinement.hfc_scaling = 16.0;
+    ctx.refinement.size_constraint = FlowHypergraphSizeConstraint::pw;
+    ctx.refinement.distance_based_piercing = c.by_distance;
+    ctx.refinement.region_layers = c.layers;
+    ctx.setup_part_weights(hg.total_weight());
+    SplitMix64 rng(1);
+    const std::vector<NetId> cut = {5};
+    const FlowSnapshot s = extract_flow_snapshot(hg, ctx, cut, 0, 1, rng);
+    ASSERT_FALSE(s.degenerate);
+    for (u32 i = 1; i <= 5; ++i) {
+      EXPECT_EQ(s.node_to_flow[6 - i] >= 0, i <= c.per_side) << "node " << 6 - i;
+      EXPECT_EQ(s.node_to_flow[5 + i] >= 0, i <= c.per_side) << "node " << 5 + i;
+    }
+    // The deepest region node on each side shares a net with its terminal.
+    const auto pins = net_pins(s.flow_hg);
+    const i32 deep0 = s.node_to_flow[6 - c.per_side];
+    const i32 deep1 = s.node_to_flow[5 + c.per_side];
+    const auto has_net = [&](i32 a, u32 b) {
+      return std::ranges::any_of(pins, [&](const std::vector<i32>& p) {
+        return std::ranges::find(p, a) != p.end() &&
+               std::ranges::find(p, static_cast<i32>(b)) != p.end();
+      });
+    };
+    EXPECT_TRUE(has_net(deep0, s.source));
+    EXPECT_TRUE(has_net(deep1, s.sink));
+    if (c.by_distance) {
+      EXPECT_EQ(s.distances[static_cast<u32>(deep0)], -static_cast<i32>(c.per_side));
+      EXPECT_EQ(s.distances[static_cast<u32>(deep1)], static_cast<i32>(c.per_side));
+    }
   }
 }
 
