@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,13 @@ class DiffusionRatingCoarsener {
 
   // Contracts v into u in the hypergraph and the embedding and records the memento.
   void perform_contraction(NodeId u, NodeId v);
+
+  // Repeats the (representative, partner) contractions of an earlier coarsening of the same
+  // hypergraph, in their order, so that `coarsen` goes on from that level under its own rules;
+  // before `coarsen`, whose embedding is then built on the level reached.
+  void replay(std::span<const std::pair<NodeId, NodeId>> contractions) {
+    for (const auto& [u, v] : contractions) perform_contraction(u, v);
+  }
 
   // The node count that `coarsen` holds against its limit: the free nodes plus one per block that
   // has fixed nodes. Nodes fixed alike rarely share a net, so they stay apart in the pair loop;

@@ -293,6 +293,10 @@ struct CoarseningParameters {
   // where its cut exceeds the restricted one's by more than a share of a for each halving below
   // n (0: never).
   f64 second_hierarchy_abandon = 0.0;
+  // "c-second-hierarchy-branch" f: above 0, the restricted hierarchy runs first and the free one
+  // starts from its level of f x n nodes, replaying its contractions down to there, instead of
+  // from the input (0: from the input).
+  f64 second_hierarchy_branch = 0.0;
   i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
   u32 contraction_limit = 0;  // derived: t * k
   CoarseningAlgorithm algorithm = CoarseningAlgorithm::UNDEFINED;  // "c-type"

@@ -243,8 +243,19 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   const f64 compare_at = std::clamp(call.coarsening.second_hierarchy_compare, 0.0, 1.0);
   const bool one_after_other = second && compare_at >= 1.0;
   const f64 abandon_margin = call.coarsening.second_hierarchy_abandon;
-  const bool gated =
-      one_after_other && (call.coarsening.second_hierarchy_gate > 0.0 || abandon_margin > 0.0);
+  const f64 branch_share = std::min(call.coarsening.second_hierarchy_branch, 1.0);
+  const bool gated = one_after_other && (call.coarsening.second_hierarchy_gate > 0.0 ||
+                                         abandon_margin > 0.0 || branch_share > 0.0);
+  // The free hierarchy may branch off the restricted one: the restricted run's first
+  // contractions, down to `branch_nodes`, are replayed before it coarsens without communities.
+  // The finer levels hold small clusters that rarely straddle a community border, so the free
+  // one keeps its reach where the communities mislead and saves most of its rating work.
+  std::vector<std::pair<NodeId, NodeId>> shared_contractions;
+  const u32 start_nodes = hg.current_num_nodes();
+  const u32 branch_nodes =
+      gated && branch_share > 0.0
+          ? static_cast<u32>(std::ceil(branch_share * static_cast<f64>(start_nodes)))
+          : 0;
   if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
   // In place and unpartitioned, the free hierarchy coarsens the caller's hypergraph as well. A
   // partitioned input (blocks that coarsening respects) gives the free one a copy instead, taken
@@ -380,13 +391,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (best_copy) forks.push_back(std::move(best_copy));
     return best;
   };
-  // The restricted run's objective at every halving of n it climbed through, finest first
-  // (index i: n / 2^(i+1) nodes), for the free run to be measured against.
-  std::vector<Weight> restricted_at_halvings;
+  // The restricted run's objective at every stop it climbed through, as (nodes, objective), for
+  // the free run to be measured against at the same node counts.
+  std::vector<std::pair<u32, Weight>> restricted_at_stops;
   const bool checkpoints = gated && abandon_margin > 0.0;
   // Uncoarsens to the top and returns the final objective, or nullopt when the free run falls
-  // too far behind the restricted one at a halving of n. With diagnostics on, the climb stops at
-  // every halving of n on the way, to show how the cut of each hierarchy evolves.
+  // too far behind the restricted one at a stop: every halving of n and the level where the free
+  // hierarchy branched off. With diagnostics on, the climb stops there too, to show how the cut
+  // of each hierarchy evolves.
   const auto climb_to_top = [&](Ascent& a, std::string_view name,
                                 bool free_run) -> std::optional<Weight> {
     const Hypergraph& h = a.coarsener->hypergraph();
@@ -395,10 +407,11 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       for (u32 at = h.initial_num_nodes() / 2; at > h.current_num_nodes(); at /= 2) {
         stops.push_back(at);
       }
-      if (!free_run) restricted_at_halvings.assign(stops.size(), 0);
-      std::ranges::reverse(stops);
-      for (std::size_t i = 0; i < stops.size(); ++i) {
-        const u32 at = stops[i];
+      if (branch_nodes > h.current_num_nodes()) stops.push_back(branch_nodes);
+      std::ranges::sort(stops);
+      const auto [first_dup, last] = std::ranges::unique(stops);
+      stops.erase(first_dup, last);
+      for (const u32 at : stops) {
         climb(a, at);
         const Weight objective = objective_of(h, *a.ctx, a.metrics);
         if (diff_debug_enabled()) {
@@ -406,17 +419,17 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
                static_cast<f64>(timing::now_ns()) / 1e6);
         }
         if (!checkpoints) continue;
-        // Halvings below n: the same index in both runs, whichever reached the coarser level.
-        const std::size_t halvings = stops.size() - i;
         if (!free_run) {
-          restricted_at_halvings[halvings - 1] = objective;
+          restricted_at_stops.emplace_back(at, objective);
           continue;
         }
+        const auto own = std::ranges::find(restricted_at_stops, at, &std::pair<u32, Weight>::first);
+        if (own == restricted_at_stops.end()) continue;
         // The free run trails early and catches up late (the communities' head start fades
         // as the levels refine), so the margin it is allowed grows with the halvings left.
-        if (halvings > restricted_at_halvings.size()) continue;
-        const f64 allowed = static_cast<f64>(restricted_at_halvings[halvings - 1]) *
-                            (1.0 + abandon_margin * static_cast<f64>(halvings));
+        const f64 halvings =
+            std::log2(static_cast<f64>(h.initial_num_nodes()) / static_cast<f64>(at));
+        const f64 allowed = static_cast<f64>(own->second) * (1.0 + abandon_margin * halvings);
         if (static_cast<f64>(objective) > allowed) {
           if (diff_debug_enabled()) diag("[hierarchies] free abandoned at {} nodes\n", at);
           return std::nullopt;
@@ -454,6 +467,8 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
         free_in_place ? std::move(hg) : (free_input ? std::move(*free_input) : hg.clone()),
         free_call);
     free_input.reset();
+    free_coarsener.replay(shared_contractions);
+    std::vector<std::pair<NodeId, NodeId>>().swap(shared_contractions);
     const auto give_back = [&] {
       if (!free_in_place) return;
       while (free_coarsener.uncontract_next()) {
@@ -527,6 +542,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
 
   if (auto s = start(coarsener, call); !s) return fail(s.error());
   if (abandoned()) return {};
+  if (branch_nodes > 0) {
+    const ContractionHistory& history = coarsener.history();
+    const std::size_t shared = std::min<std::size_t>(history.size(), start_nodes - branch_nodes);
+    shared_contractions.reserve(shared);
+    for (std::size_t i = 0; i < shared; ++i) {
+      shared_contractions.emplace_back(history[i].representative, history[i].partner);
+    }
+  }
   auto own = select(coarsener, call);
   if (!own) return fail(own.error());
   Ascent winner = std::move(*own);

@@ -119,6 +119,32 @@ TEST(DiffusionRatingCoarsener, LazyAndEagerStopAtTheLimit) {
   }
 }
 
+// A second hierarchy starts from a level of the first by replaying its contractions: the replay
+// must reach the very level the first coarsening passed, and coarsening on from there must undo
+// to the input.
+TEST(DiffusionRatingCoarsener, ReplayedContractionsReachTheSameLevelAndUndoToTheInput) {
+  const Hypergraph hg = circuit(1200, true);
+  const Context ctx = base_context(hg.total_weight() / 40);
+  const u32 shared = 700;
+  DiffusionRatingCoarsener first(hg, ctx);
+  ASSERT_TRUE(first.coarsen(200).has_value());
+  ASSERT_GT(first.history().size(), shared);
+  std::vector<std::pair<NodeId, NodeId>> contractions;
+  for (u32 i = 0; i < shared; ++i) {
+    contractions.emplace_back(first.history()[i].representative, first.history()[i].partner);
+  }
+  DiffusionRatingCoarsener level(hg, ctx);
+  ASSERT_TRUE(level.coarsen(hg.current_num_nodes() - shared).has_value());
+
+  DiffusionRatingCoarsener replayed(hg, ctx);
+  replayed.replay(contractions);
+  EXPECT_EQ(shape(replayed.hypergraph()), shape(level.hypergraph()));
+  ASSERT_TRUE(replayed.coarsen(200).has_value());
+  EXPECT_EQ(replayed.hypergraph().current_num_nodes(), 200u);
+  EXPECT_EQ(uncontract_all(replayed), hg.current_num_nodes() - 200);
+  EXPECT_EQ(shape(replayed.hypergraph()), shape(hg));
+}
+
 TEST(DiffusionRatingCoarsener, CommunitiesAreLiftedAtTheirNodeCountOrWhenNoPartnerIsLeft) {
   // Two communities, the nodes split by id, coarsened towards fewer nodes than the weight limit
   // lets them keep apart. Restricted, no contraction crosses them and coarsening stalls above

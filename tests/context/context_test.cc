@@ -153,6 +153,11 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
          return c.coarsening.second_hierarchy_abandon == 0.05 &&
                 c.initial_partitioning.coarsening.second_hierarchy_abandon == 0.0;
        }},
+      {"c-second-hierarchy-branch", "0.125",
+       [](const Context& c) {
+         return c.coarsening.second_hierarchy_branch == 0.125 &&
+                c.initial_partitioning.coarsening.second_hierarchy_branch == 0.0;
+       }},
       {"c-rating-community-cross", "0.5",
        [](const Context& c) {
          return c.coarsening.community_cross_factor == 0.5 &&

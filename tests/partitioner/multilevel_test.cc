@@ -208,6 +208,35 @@ TEST(MultilevelSecondHierarchy, AbandonedFreeRunKeepsTheRestrictedResult) {
   EXPECT_TRUE(abandoned_win);
 }
 
+// The free hierarchy may branch off the restricted one at a share of n nodes. Branching at the
+// input shares nothing and is the free hierarchy from the input; below it the result is the
+// restricted run's or one with a smaller cut, the same in place as on a copy.
+TEST(MultilevelSecondHierarchy, BranchedFreeHierarchyEndsAsTheBetterOfTheTwo) {
+  const std::string small = "c-t=30\n";
+  const std::string second = small + "c-second-hierarchy=true\n";
+  bool branched_won = false;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = 1000;
+    const HgrData d = generate(family, o);
+    const int f = static_cast<int>(family);
+    const Outcome restricted = run_on(d, small);
+    const Outcome both = run_on(d, second);
+    EXPECT_EQ(run_on(d, second + "c-second-hierarchy-branch=1\n").blocks, both.blocks)
+        << "family " << f;
+    for (const char* share : {"0.5", "0.25"}) {
+      const std::string keys = second + "c-second-hierarchy-branch=" + share + "\n";
+      const Outcome branched = run_on(d, keys);
+      EXPECT_TRUE(branched.blocks == restricted.blocks || branched.cut < restricted.cut)
+          << "family " << f << " at " << share;
+      EXPECT_EQ(run_on(d, keys, true).blocks, branched.blocks) << "family " << f << " at " << share;
+      branched_won = branched_won || branched.cut < restricted.cut;
+    }
+  }
+  EXPECT_TRUE(branched_won);
+}
+
 // Each pool candidate climbs on its own copy of the coarse hierarchy, and the one with the
 // smallest cut at the comparison goes on. Climbing to the end, the pool's choice is one of the
 // runs compared, so the result can only be better than the single run, and on a tie it is that
