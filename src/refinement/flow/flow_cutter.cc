@@ -154,6 +154,7 @@ void HyperFlowCutter::reset_piercing_roots() {
 
 void HyperFlowCutter::add_to_cut(u32 e) {
   const ReachableSets& rs = state_.sets;
+  state_.source_cut.members.push_back(e);
   const u32 end = fh_.pins_end(e);
   for (u32 q = fh_.pins_begin(e); q < end; ++q) {
     const u32 v = static_cast<u32>(fh_.pin_nodes[q]);
@@ -163,7 +164,6 @@ void HyperFlowCutter::add_to_cut(u32 e) {
     const bool t = rs.is_target_reachable(v);
     if (!state_.most_balanced_mode || !t) state_.source_border.add(state_.distances, v, t);
   }
-  state_.source_cut.add(e);
 }
 
 void HyperFlowCutter::grow_assimilated() {
@@ -171,6 +171,8 @@ void HyperFlowCutter::grow_assimilated() {
   NetSets& nets = rs.nets;
   std::vector<u32>& queue = dinic_.queue();
   queue.clear();
+  std::vector<u32>& found = found_cut_nets_;
+  found.clear();
   for (const PiercingNode& s : rs.source_piercing) queue.push_back(s.node);
   auto settle_pin = [&](u32 q) {
     const u32 v = static_cast<u32>(fh_.pin_nodes[q]);
@@ -193,7 +195,8 @@ void HyperFlowCutter::grow_assimilated() {
       const u32 end = fh_.pins_end(e);
       if (fh_.net_flow[e] == fh_.capacities[e] && fh_.flow(p) >= 0) {
         if (!nets.source_reach.contains(nets.out_stamp[e]) && !state_.source_cut.contains(e)) {
-          add_to_cut(e);
+          state_.source_cut.set.insert(e);
+          found.push_back(e);
         }
         if (nets.in_stamp[e] == nets.source_settled) continue;
         record(kNone, e, Move::kNetIn);
@@ -210,6 +213,18 @@ void HyperFlowCutter::grow_assimilated() {
         }
         for (u32 q = begin; q < end; ++q) settle_pin(q);
       }
+    }
+  }
+  // The search meets the cut nets in an order that follows the flow, and a net met through its
+  // in-node may still be passed through its out-node later on. Settled first and taken in id
+  // order, the cut nets and the piercing candidates they offer depend only on the reachable set,
+  // which every maximum flow shares, and not on which maximum flow was found.
+  std::ranges::sort(found);
+  for (u32 e : found) {
+    if (nets.out_stamp[e] == nets.source_settled) {
+      state_.source_cut.set.erase(e);
+    } else {
+      add_to_cut(e);
     }
   }
 }

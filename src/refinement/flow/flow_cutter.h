@@ -52,7 +52,7 @@ class NodeBorder {
   i32 sign_ = -1;
 };
 
-// Cut nets met by one side, in insertion order.
+// Cut nets met by one side, each assimilation's in id order.
 struct PersistentSet {
   StampedSet set;
   std::vector<u32> members;
@@ -60,10 +60,6 @@ struct PersistentSet {
 
   void reset(u32 num_nets);
   bool contains(u32 e) const { return set.contains(e); }
-  void add(u32 e) {
-    set.insert(e);
-    members.push_back(e);
-  }
 };
 
 struct Move {
@@ -152,6 +148,8 @@ class HyperFlowCutter {
 
   FlowHypergraph fh_;
   CutterState state_;
+  // Cut nets met by one assimilation, before they join the cut.
+  std::vector<u32> found_cut_nets_;
   Dinic dinic_;
   i64 flow_bound_ = std::numeric_limits<i64>::max();
   SplitMix64 rng_;

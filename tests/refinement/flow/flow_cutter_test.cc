@@ -96,6 +96,46 @@ TEST(HyperFlowCutter, BalancedRunsRespectMaxWeightsAndCutEqualsFlow) {
   EXPECT_GT(successes, 200);
 }
 
+// Each node's incidences in another order: the searches meet nets and nodes in another order
+// and find other maximum flows, while the reachable sets of every maximum flow stay the same.
+FlowHypergraph with_shuffled_incidences(FlowHypergraph fh, SplitMix64& rng) {
+  for (u32 u = 0; u < fh.num_nodes(); ++u) {
+    const u32 begin = static_cast<u32>(fh.first_incidence[u]);
+    for (u32 i = fh.degree(u); i > 1; --i) {
+      const u32 j = static_cast<u32>(rng.random_index(i));
+      std::swap(fh.incidences[begin + i - 1], fh.incidences[begin + j]);
+      std::swap(fh.incidence_nets[begin + i - 1], fh.incidence_nets[begin + j]);
+    }
+  }
+  return fh;
+}
+
+// The cutter pierces, balances and writes the same partition whichever maximum flow it finds.
+TEST(HyperFlowCutter, ResultDoesNotDependOnWhichMaximumFlowIsFound) {
+  SplitMix64 rng(37);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const u32 n = static_cast<u32>(rng.random_int(8, 40));
+    const u32 m = static_cast<u32>(rng.random_int(n, 3 * n));
+    const FlowHypergraph fh = random_flow_hg(rng, n, m, round % 2 == 0 ? 3 : 6);
+    std::vector<i32> distances(n);
+    for (i32& d : distances) d = static_cast<i32>(rng.random_int(-4, 4));
+    const i64 total = fh.total_node_weight;
+    const i64 max_weight =
+        std::max<i64>({(total + 1) / 2 + total / 20, fh.node_weights[0], fh.node_weights[n - 1]});
+    const u64 seed = rng.next();
+    const bool most_balanced = round % 3 != 0;
+    HyperFlowCutter a(fh, distances, seed, most_balanced);
+    HyperFlowCutter b(with_shuffled_incidences(fh, rng), distances, seed, most_balanced);
+    for (HyperFlowCutter* c : {&a, &b}) c->set_max_weights(max_weight, max_weight);
+    const bool ok = a.run_until_balanced_or_flow_bound_exceeded(0, n - 1);
+    ASSERT_EQ(b.run_until_balanced_or_flow_bound_exceeded(0, n - 1), ok);
+    if (!ok) continue;
+    EXPECT_EQ(a.flow_value(), b.flow_value());
+    for (u32 v = 0; v < n; ++v) ASSERT_EQ(a.is_source_side(v), b.is_source_side(v)) << "node " << v;
+  }
+}
+
 TEST(HyperFlowCutter, FlowBoundBelowTheMaximumFlowFails) {
   // Two parallel paths of capacity 2 each: the maximum flow is 4.
   FlowHypergraphBuilder b;
