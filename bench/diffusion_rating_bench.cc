@@ -176,6 +176,7 @@ BENCHMARK(BM_CoarsenWithFixedNodes)
 // Rates every enabled node of `source` once, with the embedding and the settings of the default
 // preset, after coarsening it to `nodes` (the input size: not coarsened). Coarser levels have
 // heavier nodes with more and larger nets, which is where coarsening spends its rating time.
+// Communities restrict candidates only where `source` has more than one.
 void rate_coarsened(benchmark::State& state, const Hypergraph& source, i32 lazy) {
   Context ctx = preset_context();
   ctx.coarsening.lazy_rerating = lazy;
@@ -237,6 +238,27 @@ BENCHMARK(BM_RatePowerLawNodes)
     ->Arg(10000)
     ->Arg(2500)
     ->Arg(600)
+    ->Unit(benchmark::kMillisecond);
+
+// The 30,000-node power-law hypergraph (nets up to 600 pins) cut into 100 communities of
+// consecutive ids, as community detection restricts coarsening by default: most pins of a large
+// net lie outside the rated node's community and are refused.
+void BM_RatePowerLawCommunities(benchmark::State& state) {
+  static const Hypergraph source = [] {
+    GeneratorOptions o;
+    o.num_nodes = 30000;
+    o.seed = 1;
+    Hypergraph hg = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+    const u32 n = hg.initial_num_nodes();
+    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 100 / n));
+    return hg;
+  }();
+  rate_coarsened(state, source, 1);
+}
+BENCHMARK(BM_RatePowerLawCommunities)
+    ->ArgName("nodes")
+    ->Arg(30000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
 
 // 157,000 nodes plus three nets of 50,000 pins. keep = 0: the huge nets are set aside before

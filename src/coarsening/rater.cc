@@ -60,9 +60,11 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     if (net_size == 0 || net_size > cmaxnet) continue;
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
     for (NodeId v : pins) {
+      // Most pins of a large net lie in other communities: that test goes first, so that a
+      // refused pin costs one load.
+      if (refuse_cross && hg.pin_community(v) != community_u) continue;
       if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
       if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) continue;
-      if (refuse_cross && hg.community(v) != community_u) continue;
       u32 pos = sparse[v];
       if (pos >= size || dense[pos] != v) {
         pos = size++;

@@ -111,6 +111,7 @@ class Hypergraph {
   // every pin of a node it disables, so such pins are always enabled, valid ids.
   Weight pin_weight(NodeId v) const { return node_weight_[v]; }
   BlockId pin_part(NodeId v) const { return part_[v]; }
+  i32 pin_community(NodeId v) const { return community_[v]; }
   bool node_enabled(NodeId u) const { return node_enabled_.at(u); }
   bool edge_enabled(NetId e) const { return edge_enabled_.at(e); }
   i32 community(NodeId u) const { return community_.at(u); }
