@@ -29,6 +29,11 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Nets with more pins than this are read through the community index while partners must share
+// a community. Below it, reading every pin costs about what a group lookup does, and keeping the
+// index in step with the contractions would cost more than it saves.
+constexpr u32 kIndexedNetSize = 64;
+
 Weight heaviest_enabled_node(const Hypergraph& hg) {
   Weight heaviest = 0;
   bool any = false;
@@ -148,6 +153,10 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
 
   pq_.clear();
   if (lazy) clear_dirty();
+  if (rater_.refuses_cross_community(context_)) {
+    pin_index_.build(hypergraph_, kIndexedNetSize);
+    pin_index_on_ = true;
+  }
   if (auto r = rate_all_hypernodes(); !r) return r;
   clear_rerated();
   clear_dropped();
@@ -166,6 +175,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
     }
     lift_at = 0;
     rater_.lift_communities();
+    drop_pin_index();
     pq_.clear();
     if (lazy) clear_dirty();
     return rate_all_hypernodes();
@@ -216,6 +226,7 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
     }
   }
   loop.add_to(pq_ms_);
+  drop_pin_index();
   merge_fixed_nodes();
 
   if (timing) diag("{}\n", timer_line("diff-timers"));
@@ -284,7 +295,7 @@ Result<bool> DiffusionRatingCoarsener::recheck_embedding() {
 Result<void> DiffusionRatingCoarsener::rate_all_hypernodes() {
   for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
     if (!hypergraph_.node_enabled(u)) continue;
-    const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+    const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u, pin_index_ptr());
     if (!r) return std::unexpected(r.error());
     if (!r->valid) continue;
     pq_.push(u, r->score);
@@ -294,7 +305,7 @@ Result<void> DiffusionRatingCoarsener::rate_all_hypernodes() {
 }
 
 Result<void> DiffusionRatingCoarsener::rerate_queued(NodeId u) {
-  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u, pin_index_ptr());
   if (!r) return std::unexpected(r.error());
   if (r->valid) {
     pq_.update_key(u, r->score);
@@ -307,7 +318,7 @@ Result<void> DiffusionRatingCoarsener::rerate_queued(NodeId u) {
 }
 
 Result<void> DiffusionRatingCoarsener::rerate_eager(NodeId u) {
-  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u);
+  const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u, pin_index_ptr());
   if (!r) return std::unexpected(r.error());
   if (r->valid) {
     if (pq_.contains(u)) {
@@ -406,6 +417,7 @@ void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
   if (hypergraph_.is_fixed(u) && hypergraph_.is_fixed(v)) --fixed_nodes_;
   const Memento memento = hypergraph_.contract(u, v);
   embedding_.contract(hypergraph_, u, v, memento.partner_weight);
+  if (pin_index_on_) pin_index_.contracted(hypergraph_, memento);
   history_.push(memento);
   ++contractions_;
   // A fixed node never moves, so its weight need not fit through the refiners' allowance.
@@ -418,6 +430,7 @@ void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
 void DiffusionRatingCoarsener::release_coarsening_state() {
   embedding_.release();
   rater_.release_buffers();
+  drop_pin_index();
   pq_ = AddressablePq<f64>(0);
   std::vector<NodeId>().swap(target_);
   std::vector<u8>().swap(dirty_);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "coarsening/community_pin_index.h"
 #include "coarsening/embedding.h"
 #include "coarsening/rater.h"
 #include "context/context.h"
@@ -143,6 +144,12 @@ class DiffusionRatingCoarsener {
  private:
   DiffusionRatingCoarsener(const DiffusionRatingCoarsener&) = default;
 
+  const CommunityPinIndex* pin_index_ptr() const { return pin_index_on_ ? &pin_index_ : nullptr; }
+  void drop_pin_index() {
+    pin_index_.release();
+    pin_index_on_ = false;
+  }
+
   void clear_rerated();
   void clear_dropped();
   void clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), u8{0}); }
@@ -178,6 +185,9 @@ class DiffusionRatingCoarsener {
   Memento popped_;  // the memento being undone; its buffers are reused
   std::vector<Level> levels_;
   std::vector<NetId> scratch_nets_;
+  // The large nets' pins by community, while a coarsening loop rates within communities.
+  CommunityPinIndex pin_index_;
+  bool pin_index_on_ = false;
   std::vector<NodeId> scratch_pins_;
 
   // Per coarsen call: rerated_ holds u while it was rated after the current contraction;

@@ -22,8 +22,15 @@ DiffusionVertexPairRater::DiffusionVertexPairRater(u32 num_nodes, i32 seed)
       scores_(num_nodes, 0.0),
       rng_(static_cast<u64>(static_cast<i64>(seed)) ^ kRaterSalt) {}
 
+bool DiffusionVertexPairRater::refuses_cross_community(const Context& ctx) const {
+  const CoarseningParameters& c = ctx.coarsening;
+  return c.community_policy == kUseCommunities && !communities_lifted_ &&
+         !(c.community_cross_factor > 0.0);
+}
+
 Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Context& ctx,
-                                              DiffusionEmbedding& embedding, NodeId u) {
+                                              DiffusionEmbedding& embedding, NodeId u,
+                                              const CommunityPinIndex* index) {
   ++rates_;
   const Weight wu = hg.node_weight(u);
   const CoarseningParameters& c = ctx.coarsening;
@@ -53,26 +60,36 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   // A partner across communities would be refused below anyway; leaving it out here spares its
   // embedding row, the dearest load of a rating.
   const bool refuse_cross = use_communities && !(cross > 0.0);
+  const bool by_index = refuse_cross && index != nullptr;
   u32 size = 0;
+  // Takes v as a candidate of the net in hand; the community test is the caller's.
+  const auto consider = [&](NodeId v, f64 share) {
+    if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) return;
+    if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
+    u32 pos = sparse[v];
+    if (pos >= size || dense[pos] != v) {
+      pos = size++;
+      sparse[v] = pos;
+      dense[pos] = v;
+      scores[pos] = 0.0;
+    }
+    scores[pos] += share;
+  };
   for (NetId e : hg.incident_nets(u)) {
     const std::span<const NodeId> pins = hg.pins(e);
     const u32 net_size = static_cast<u32>(pins.size());
     if (net_size == 0 || net_size > cmaxnet) continue;
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
+    if (by_index && index->indexed(e)) {
+      for (const CommunityPinIndex::Entry& x : index->group(e, community_u))
+        consider(x.node, share);
+      continue;
+    }
     for (NodeId v : pins) {
       // Most pins of a large net lie in other communities: that test goes first, so that a
       // refused pin costs one load.
       if (refuse_cross && hg.pin_community(v) != community_u) continue;
-      if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) continue;
-      if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) continue;
-      u32 pos = sparse[v];
-      if (pos >= size || dense[pos] != v) {
-        pos = size++;
-        sparse[v] = pos;
-        dense[pos] = v;
-        scores[pos] = 0.0;
-      }
-      scores[pos] += share;
+      consider(v, share);
     }
   }
   size_ = size;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "coarsening/community_pin_index.h"
 #include "coarsening/embedding.h"
 #include "context/context.h"
 #include "ds/hypergraph.h"
@@ -54,9 +55,13 @@ class DiffusionVertexPairRater {
   DiffusionVertexPairRater(u32 num_nodes, i32 seed);
 
   // Best partner of u. Fails only for a rating function other than heavy edge, which this
-  // system does not provide; the message is meant for the user.
+  // system does not provide; the message is meant for the user. With partners restricted to u's
+  // community, the nets `index` holds are read through it.
   Result<Rating> rate(const Hypergraph& hg, const Context& ctx, DiffusionEmbedding& embedding,
-                      NodeId u);
+                      NodeId u, const CommunityPinIndex* index = nullptr);
+
+  // Whether a node's candidates are only the nodes of its own community.
+  bool refuses_cross_community(const Context& ctx) const;
 
   u64 rates() const { return rates_; }
 
