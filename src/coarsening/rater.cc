@@ -62,8 +62,9 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const bool refuse_cross = use_communities && !(cross > 0.0);
   const bool by_index = refuse_cross && index != nullptr;
   u32 size = 0;
-  // Takes v as a candidate of the net in hand; the community test is the caller's.
-  const auto consider = [&](NodeId v, f64 share) {
+  // Takes v as a candidate of the net in hand; the community test is the caller's. It runs for
+  // every pin read, and the compiler left it out of line (a fifth more rating work on ibm10).
+  const auto consider = [&](NodeId v, f64 share) __attribute__((always_inline)) {
     if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) return;
     if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
     u32 pos = sparse[v];
