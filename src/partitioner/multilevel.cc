@@ -153,6 +153,17 @@ bool free_hierarchy_worth(const Context& ctx, Weight coarsest, Weight final_obje
   return gate <= 0.0 || static_cast<f64>(coarsest) < gate * static_cast<f64>(final_objective);
 }
 
+// Every node's block, so that a finished hierarchy can be let go and its result kept.
+std::vector<BlockId> blocks_of(const Hypergraph& hg) {
+  std::vector<BlockId> blocks(hg.initial_num_nodes());
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) blocks[u] = hg.part_id(u);
+  return blocks;
+}
+
+void assign_blocks(Hypergraph& hg, const std::vector<BlockId>& blocks) {
+  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, blocks[u]);
+}
+
 Weight objective_of(const Hypergraph& hg, const Context& ctx, Metrics& metrics) {
   if (ctx.partition.objective != Objective::km1) return metrics.cut;
   if (ctx.partition.mode == Mode::recursive) metrics.km1 = metrics::km1(hg);
@@ -498,8 +509,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     done.objective = *objective;
     const Hypergraph& fine = free_ascent->coarsener->hypergraph();
-    done.blocks.resize(fine.initial_num_nodes());
-    for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) done.blocks[u] = fine.part_id(u);
+    done.blocks = blocks_of(fine);
     free_ascent->coarsener->print_final_timers();
     forks.clear();
     give_back();
@@ -588,7 +598,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   if (free_first && free_first->objective < *climb_to_top(winner, "own", false)) {
     forks.clear();
     unwind();
-    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, free_first->blocks[u]);
+    assign_blocks(hg, free_first->blocks);
     return {};
   }
   if (gated) {
@@ -600,9 +610,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
            coarsest_objective, own.objective, worth ? "runs" : "skipped");
     }
     if (worth) {
-      const Hypergraph& fine = winner.coarsener->hypergraph();
-      own.blocks.resize(fine.initial_num_nodes());
-      for (NodeId u = 0; u < fine.initial_num_nodes(); ++u) own.blocks[u] = fine.part_id(u);
+      own.blocks = blocks_of(winner.coarsener->hypergraph());
       // Only the restricted run's blocks stay while the free one runs.
       winner.refiner.reset();
       forks.clear();
@@ -612,7 +620,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       if (!free_result) return error(free_result.error());
       const bool free_better = *free_result && (*free_result)->objective < own.objective;
       const std::vector<BlockId>& kept = free_better ? (*free_result)->blocks : own.blocks;
-      for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) hg.set_node_part(u, kept[u]);
+      assign_blocks(hg, kept);
       return {};
     }
   }
