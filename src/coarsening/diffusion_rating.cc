@@ -54,7 +54,8 @@ DiffusionRatingCoarsener::DiffusionRatingCoarsener(Hypergraph hypergraph, const 
       pq_(hypergraph_.initial_num_nodes()) {
   const u32 n = hypergraph_.initial_num_nodes();
   target_.assign(n, kInvalidId);
-  dirty_.assign(n, 0);
+  touched_.assign(hypergraph_.initial_num_edges(), 0);
+  fresh_.assign(n, 0);
   rerated_.resize(n);
   dropped_.resize(n);
   history_.reserve(n);
@@ -205,8 +206,8 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
     ZARVEL_CHECK(!pq_.empty(), "pq is non-empty inside the loop");
     const NodeId u = pq_.top().id;
 
-    if (lazy && dirty_[u]) {
-      dirty_[u] = 0;
+    if (lazy && is_dirty(u)) {
+      fresh_[u] = epoch_;
       if (auto r = rerate_queued(u); !r) return r;
       continue;
     }
@@ -216,7 +217,6 @@ Result<void> DiffusionRatingCoarsener::coarsen(u32 limit) {
     pq_.remove(v);
     if (lazy) {
       mark_neighbours_dirty(u);
-      dirty_[u] = 0;
       if (auto r = rerate_queued(u); !r) return r;
     } else {
       if (auto r = rerate_eager(u); !r) return r;
@@ -349,9 +349,17 @@ Result<void> DiffusionRatingCoarsener::update_neighbours_eager(NodeId u) {
 }
 
 void DiffusionRatingCoarsener::mark_neighbours_dirty(NodeId u) {
+  ++epoch_;
+  for (NetId e : hypergraph_.incident_nets(u)) touched_[e] = epoch_;
+  fresh_[u] = epoch_;
+}
+
+bool DiffusionRatingCoarsener::is_dirty(NodeId u) const {
+  const u32 fresh = std::max(fresh_[u], fresh_floor_);
   for (NetId e : hypergraph_.incident_nets(u)) {
-    for (NodeId p : hypergraph_.pins(e)) dirty_[p] = 1;
+    if (touched_[e] > fresh) return true;
   }
+  return false;
 }
 
 namespace {
@@ -433,7 +441,8 @@ void DiffusionRatingCoarsener::release_coarsening_state() {
   drop_pin_index();
   pq_ = AddressablePq<f64>(0);
   std::vector<NodeId>().swap(target_);
-  std::vector<u8>().swap(dirty_);
+  std::vector<u32>().swap(touched_);
+  std::vector<u32>().swap(fresh_);
   rerated_.release();
   dropped_.release();
   history_.shrink_to_fit();

@@ -152,7 +152,8 @@ class DiffusionRatingCoarsener {
 
   void clear_rerated();
   void clear_dropped();
-  void clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), u8{0}); }
+  // Every node's key counts as fresh again.
+  void clear_dirty() { fresh_floor_ = epoch_; }
   bool is_rerated(NodeId u) const { return rerated_.contains(u); }
   bool is_dropped(NodeId u) const { return dropped_.contains(u); }
 
@@ -163,7 +164,11 @@ class DiffusionRatingCoarsener {
   Result<void> rerate_queued(NodeId u);
   // After the contraction into u: every node whose rating may have changed.
   Result<void> update_neighbours_eager(NodeId u);
+  // After the contraction into u: every pin of u's nets may hold a stale key, and u's own is
+  // about to be fresh.
   void mark_neighbours_dirty(NodeId u);
+  // Whether a net of u changed since u's key was last made fresh.
+  bool is_dirty(NodeId u) const;
   // Distinct communities among the enabled nodes.
   u32 count_communities() const;
   // Rebuilds the embedding at the next halving of the node count; false when coarsening ends.
@@ -180,7 +185,15 @@ class DiffusionRatingCoarsener {
   DiffusionVertexPairRater rater_;
   AddressablePq<f64> pq_;
   std::vector<NodeId> target_;  // partner of the node's last valid rating, kInvalidId if none
-  std::vector<u8> dirty_;       // lazy policy: the node's key may be stale
+  // Lazy policy: a node's key may be stale once a net of it was touched (touched_, per net) in a
+  // later contraction than the one its key was made fresh at (fresh_, per node; fresh_floor_ for
+  // all). Stamping the nets instead of their pins makes marking cost the representative's degree
+  // rather than every pin of its nets, which on nets of hundreds of pins was the largest part
+  // of a contraction; the test when a node reaches the queue top reads its degree's stamps.
+  std::vector<u32> touched_;
+  std::vector<u32> fresh_;
+  u32 epoch_ = 0;
+  u32 fresh_floor_ = 0;
   ContractionHistory history_;
   Memento popped_;  // the memento being undone; its buffers are reused
   std::vector<Level> levels_;

@@ -119,6 +119,105 @@ TEST(DiffusionRatingCoarsener, LazyAndEagerStopAtTheLimit) {
   }
 }
 
+// The lazy policy contracts a node only when no contraction since its last rating touched one of
+// its nets: its partner must then be a best partner of a fresh rating. Replaying the history on a
+// copy of the input checks every contraction against heavy-edge scores recomputed from scratch
+// (no distance damping, no weight penalty), also where large nets are read through the community
+// pin index and where a hub's nets reach most nodes.
+TEST(DiffusionRatingCoarsener, LazyContractionsTakeABestPartnerOfAFreshRating) {
+  struct Case {
+    const char* name;
+    Hypergraph hg;
+    u32 communities;
+  };
+  const auto with_large_nets = [] {
+    GeneratorOptions o;
+    o.num_nodes = 1500;
+    o.seed = 3;
+    o.edge_weights = true;
+    o.num_huge_nets = 4;
+    o.huge_net_size = 300;
+    return *to_hypergraph(generate_circuit(o), 2);
+  };
+  const auto power_law = [] {
+    GeneratorOptions o;
+    o.num_nodes = 1500;
+    o.seed = 1;
+    return *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+  };
+  // Nothing but weighted nets of 70 to 120 random pins: every score comes from indexed nets.
+  const auto only_large_nets = [] {
+    HgrData d;
+    d.num_hypernodes = 800;
+    d.num_hyperedges = 60;
+    d.weight_kind = 1;
+    SplitMix64 rng(5);
+    std::vector<NodeId> ids(d.num_hypernodes);
+    for (NodeId u = 0; u < d.num_hypernodes; ++u) ids[u] = u;
+    for (u32 e = 0; e < d.num_hyperedges; ++e) {
+      const u32 size = 70 + static_cast<u32>(rng.random_index(51));
+      for (u32 i = 0; i < size; ++i) std::swap(ids[i], ids[i + rng.random_index(ids.size() - i)]);
+      d.edges.emplace_back(ids.begin(), ids.begin() + size);
+      d.edge_weights.push_back(1 + static_cast<Weight>(rng.random_index(1000)));
+    }
+    return *to_hypergraph(std::move(d), 2);
+  };
+  std::vector<Case> cases;
+  cases.push_back({"circuit", circuit(1500, true), 0});
+  cases.push_back({"only large nets in communities", only_large_nets(), 4});
+  cases.push_back({"large nets in communities", with_large_nets(), 6});
+  cases.push_back({"power law in communities", power_law(), 4});
+  for (Case& c : cases) {
+    const u32 n = c.hg.initial_num_nodes();
+    if (c.communities > 0) {
+      for (NodeId u = 0; u < n; ++u)
+        c.hg.set_community(u, static_cast<i32>(u64{u} * c.communities / n));
+    }
+    Context ctx = base_context(c.hg.total_weight() / 30);
+    ctx.coarsening.lazy_rerating = 1;
+    ctx.coarsening.rating_beta = 0.0;
+    ctx.coarsening.rating_veto = 0.0;
+    ctx.coarsening.rating_form = 0;
+    if (c.communities > 0) ctx.coarsening.community_policy = 0;
+    DiffusionRatingCoarsener coarsener(c.hg, ctx);
+    ASSERT_TRUE(coarsener.coarsen(40).has_value()) << c.name;
+    ASSERT_GT(coarsener.contractions(), n / 2) << c.name;
+
+    Hypergraph hg = c.hg.clone();
+    std::vector<f64> score(n, 0.0);
+    const auto& history = coarsener.history();
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const NodeId u = history[i].representative;
+      const NodeId v = history[i].partner;
+      // Nodes without nets are grouped before any rating.
+      if (hg.node_degree(u) == 0) {
+        hg.contract(u, v);
+        continue;
+      }
+      std::fill(score.begin(), score.end(), 0.0);
+      for (NetId e : hg.incident_nets(u)) {
+        const u32 size = hg.edge_size(e);
+        if (size < 2 || size > ctx.partition.cmaxnet) continue;
+        for (NodeId p : hg.pins(e)) {
+          score[p] += static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(size - 1);
+        }
+      }
+      f64 best = 0.0;
+      for (NodeId p = 0; p < n; ++p) {
+        if (p == u || !hg.node_enabled(p) || score[p] == 0.0) continue;
+        if (hg.node_weight(u) + hg.node_weight(p) > ctx.coarsening.max_allowed_node_weight)
+          continue;
+        if (c.communities > 0 && hg.community(p) != hg.community(u)) continue;
+        best = std::max(best, score[p]);
+      }
+      ASSERT_GT(best, 0.0) << c.name << " contraction " << i;
+      ASSERT_GE(score[v], best * (1.0 - 1e-9))
+          << c.name << " contraction " << i << ": " << v << " into " << u;
+      hg.contract(u, v);
+    }
+  }
+}
+
 // A second hierarchy starts from a level of the first by replaying its contractions: the replay
 // must reach the very level the first coarsening passed, and coarsening on from there must undo
 // to the input.
