@@ -2,7 +2,9 @@
 // the default preset's settings. Three input sizes show how the time per pin scales; a fourth
 // input carries a few nets of 50,000 pins, coarsened with those nets set aside (as the pipeline's
 // large-net removal does), without them, and with them kept. The pair rater alone is timed on
-// an ibm-sized circuit that coarsening has brought to a given node count.
+// an ibm-sized circuit that coarsening has brought to a given node count. Inputs with 20 nets
+// of about 1,000 pins in communities show the cost of large nets while partners must share a
+// community.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -259,6 +261,34 @@ BENCHMARK(BM_RatePowerLawCommunities)
     ->ArgName("nodes")
     ->Arg(30000)
     ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
+
+// Generated circuits with 20 nets of about 1,000 pins, below the large-net removal threshold, cut
+// into 100 communities of consecutive ids, coarsened lazily as by the default preset: ratings
+// read a large net's pins through the community index, and every contraction touches the large
+// nets its representative is in.
+void BM_CoarsenLargeNetsInCommunities(benchmark::State& state) {
+  static std::map<u32, Hypergraph> cache;
+  const auto nodes = static_cast<u32>(state.range(0));
+  auto it = cache.find(nodes);
+  if (it == cache.end()) {
+    GeneratorOptions o;
+    o.num_nodes = nodes;
+    o.seed = 3;
+    o.num_huge_nets = 20;
+    o.huge_net_size = 999;
+    Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+    const u32 n = hg.initial_num_nodes();
+    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 100 / n));
+    it = cache.emplace(nodes, std::move(hg)).first;
+  }
+  run(state, it->second, 1, 0);
+}
+BENCHMARK(BM_CoarsenLargeNetsInCommunities)
+    ->ArgName("nodes")
+    ->Arg(20000)
+    ->Arg(60000)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 // 157,000 nodes plus three nets of 50,000 pins. keep = 0: the huge nets are set aside before
