@@ -1,8 +1,8 @@
 // Community detection at the scale of the ibm circuits: graph construction plus the multilevel
 // Louvain method on a generated 30,000-node circuit in the bipartite form (each edge-weight
-// policy), and on a 2-pin-only variant that takes the direct form. Counters report the number of
-// communities and the modularity reached; the levels alone are also timed with and without the
-// change tracking of late passes.
+// policy), with nets of 999 pins, and on a 2-pin-only variant that takes the direct form. Counters
+// report the number of communities and the modularity reached; the levels alone are also timed with
+// and without the change tracking of late passes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +61,19 @@ void BM_LouvainBipartiteNonUniform(benchmark::State& state) {
 void BM_LouvainBipartiteDegree(benchmark::State& state) {
   run(state, circuit(), LouvainEdgeWeight::degree);
 }
+// Nets just below the size where detection ignores them: each is a graph node of a thousand
+// entries next to a thousand pins, and late passes keep re-evaluating the pins around it.
+void BM_LouvainHugeNets(benchmark::State& state) {
+  static const auto hg = [] {
+    GeneratorOptions o;
+    o.num_nodes = 30000;
+    o.seed = 3;
+    o.num_huge_nets = 15;
+    o.huge_net_size = 999;
+    return std::make_unique<Hypergraph>(*to_hypergraph(generate_circuit(o), 2));
+  }();
+  run(state, *hg, LouvainEdgeWeight::uniform);
+}
 void BM_LouvainDirect(benchmark::State& state) {
   static const auto hg = generated(30000, true);
   run(state, *hg, LouvainEdgeWeight::uniform);
@@ -91,6 +104,7 @@ BENCHMARK(BM_LouvainTracking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_LouvainBipartiteUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteNonUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteDegree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LouvainHugeNets)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

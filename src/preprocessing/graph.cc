@@ -39,7 +39,9 @@ void Graph::init_nodes(u64 num_nodes) {
   std::iota(cluster_id_.begin(), cluster_id_.end(), 0);
   cluster_size_.assign(num_nodes, 1);
   cluster_pos_.assign(num_nodes, kInvalidId);
-  incident_.clear();
+  // A node meets at most every community once, its own included.
+  incident_.resize(num_nodes + 1);
+  num_incident_ = 0;
 }
 
 void Graph::finish_weights() {
@@ -134,14 +136,18 @@ void Graph::set_cluster_id(u32 u, i32 c) {
   cluster_id_[u] = c;
 }
 
+void Graph::reset_incident() {
+  for (u32 i = 0; i < num_incident_; ++i) cluster_pos_[incident_[i].cluster] = kInvalidId;
+  num_incident_ = 0;
+}
+
 std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
-  for (const ClusterWeight& cw : incident_) cluster_pos_[cw.cluster] = kInvalidId;
-  incident_.clear();
+  reset_incident();
   const auto add = [&](i32 c, f64 w) {
     u32& pos = cluster_pos_[c];
     if (pos == kInvalidId) {
-      pos = static_cast<u32>(incident_.size());
-      incident_.push_back({w, c});
+      pos = num_incident_;
+      incident_[num_incident_++] = {w, c};
     } else {
       incident_[pos].weight += w;
     }
@@ -151,24 +157,34 @@ std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
     const i32 c = cluster_id_[edge.target];
     if (c != -1) add(c, edge.weight);
   }
-  return incident_;
+  return {incident_.data(), num_incident_};
 }
 
 std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
-  for (const ClusterWeight& cw : incident_) cluster_pos_[cw.cluster] = kInvalidId;
-  incident_.clear();
-  for (const GraphEdge& edge : edges(u)) {
-    const i32 c = cluster_id_[edge.target];
-    if (edge.target == u || c == -1) continue;
-    u32& pos = cluster_pos_[c];
-    if (pos == kInvalidId) {
-      pos = static_cast<u32>(incident_.size());
-      incident_.push_back({edge.weight, c});
+  reset_incident();
+  ZARVEL_CHECK(u < num_nodes_, "neighbour_cluster_weights: node {} out of range for {} nodes", u,
+               num_nodes_);
+  // Local moving calls this for most of its work: raw pointers keep the loop to the entries.
+  ClusterWeight* const out = incident_.data();
+  u32* const pos = cluster_pos_.data();
+  const i32* const cluster = cluster_id_.data();
+  const f64* const weight = edge_weight_.data();
+  const u32* const target = edge_target_.data();
+  u32 size = 0;
+  for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) {
+    const u32 v = target[i];
+    const i32 c = cluster[v];
+    if (v == u || c == -1) continue;
+    u32& p = pos[c];
+    if (p == kInvalidId) {
+      p = size;
+      out[size++] = {weight[i], c};
     } else {
-      incident_[pos].weight += edge.weight;
+      out[p].weight += weight[i];
     }
   }
-  return incident_;
+  num_incident_ = size;
+  return {out, size};
 }
 
 std::pair<Graph, std::vector<i32>> Graph::contract_clusters() {

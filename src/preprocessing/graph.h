@@ -77,6 +77,8 @@ class Graph {
   f64 weighted_degree(u32 u) const { return weighted_degree_.at(u); }
   f64 total_weight() const { return total_weight_; }
   i32 cluster_id(u32 u) const { return cluster_id_.at(u); }
+  // Every node's community, for loops over many entries.
+  std::span<const i32> cluster_ids() const { return cluster_id_; }
   u64 cluster_size(i32 c) const { return cluster_size_.at(static_cast<u32>(c)); }
   u64 num_communities() const { return num_communities_; }
   // Graph node of hypernode u at entry u and, in the bipartite form, of net e at entry n + e;
@@ -117,10 +119,14 @@ class Graph {
   std::vector<u32> cluster_size_;  // members per community id; ids stay below num_nodes_
   std::vector<u32> node_mapping_;
 
+  // Forgets the list of the last incident_cluster_weight_of_node or neighbour_cluster_weights.
+  void reset_incident();
+
   // Scratch of incident_cluster_weight_of_node: position of a community in `incident_`, or
-  // kInvalidId; reset through the entries of `incident_` after each call.
+  // kInvalidId; reset through the first `num_incident_` entries of `incident_` on each call.
   std::vector<u32> cluster_pos_;
-  std::vector<ClusterWeight> incident_;
+  std::vector<ClusterWeight> incident_;  // sized once for every community
+  u32 num_incident_ = 0;
 };
 
 }  // namespace zarvel

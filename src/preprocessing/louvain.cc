@@ -1,6 +1,7 @@
 #include "preprocessing/louvain.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 
 #include "preprocessing/modularity.h"
@@ -35,9 +36,12 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
   // Starting every community at step n makes the first two passes evaluate every node.
   last_changed_.assign(n, static_cast<u32>(n));
   last_visit_.assign(n, 0);
+  // Every pass visits the positions of `order_` in turn, so a visit's step is the pass's first
+  // step plus the position.
   u32 step = 0;
   u32 pass_start = 0;
   const f64 m = g.total_weight();
+  const std::span<const i32> cluster = g.cluster_ids();
   tracking_ = false;
 
   u64 moved_before = n;
@@ -49,22 +53,27 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
     }
     pass_start = step;
     if (track_changes_ && !tracking_ && pass >= 2 && moved_before * kSparseMoves < n) {
-      start_tracking(g, step);
+      start_tracking(g);
     }
     tracking_work_ = 0;
-    for (const u32 u : order_) {
-      // A node whose neighbours' communities all stayed as they were since its last visit would
-      // not be evaluated below; the marks say so without reading its edges.
-      if (tracking_ && tracked_since_ <= last_visit_[u] && last_touched_[u] <= last_visit_[u]) {
-        last_visit_[u] = step++;
-        ++skipped_visits_;
-        continue;
-      }
+    u64 visited = 0;
+    bool tracked_pass = tracking_;
+    for (u32 p = 0;; ++p) {
+      // While tracking, only marked positions can hold a node whose neighbours' communities
+      // changed since its last visit; the others keep their last visit step, which no change
+      // of a community next to them has passed.
+      if (tracking_) p = next_marked(p);
+      if (p >= n) break;
+      const u32 u = order_[p];
+      const u32 now = pass_start + p;
+      const bool marked_visit = tracking_;
+      ++visited;
       if (g.degree(u) != 0) {
-        const i32 cu = g.cluster_id(u);
+        const i32 cu = cluster[u];
+        const u32 seen = last_visit_[u];
         bool surroundings_changed = false;
         for (const GraphEdge& edge : g.edges(u)) {
-          if (last_visit_[u] < last_changed_[g.cluster_id(edge.target)]) {
+          if (seen < last_changed_[cluster[edge.target]]) {
             surroundings_changed = true;
             break;
           }
@@ -72,21 +81,19 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
         if (surroundings_changed) {
           // One read of the edges gives both u's weight inside its community and the candidates.
           const std::span<const ClusterWeight> around = g.neighbour_cluster_weights(u);
-          f64 intern = 0;
-          for (const ClusterWeight& cw : around) {
-            if (cw.cluster == cu) intern = cw.weight;
-          }
           const f64 degree = g.weighted_degree(u);
           const f64 loop = g.self_loop_weight(u);
-          mod.in[cu] -= 2 * intern + loop;
+          // u leaves its community for the evaluation; the sums go back even when it stays, so
+          // that their rounding is that of a real leave and join.
           mod.tot[cu] -= degree;
-          g.set_cluster_id(u, -1);
           // Staying counts as gain 0, so u leaves only for a strictly positive gain; among
           // equal gains the community met first among u's edges wins.
+          f64 intern = 0;
           i32 best = cu;
-          f64 best_weight = intern;
+          f64 best_weight = 0;
           f64 best_gain = 0;
           for (const ClusterWeight& cw : around) {
+            if (cw.cluster == cu) intern = cw.weight;
             const f64 gain = cw.weight - mod.tot[cw.cluster] * degree / m;
             if (gain > best_gain) {
               best = cw.cluster;
@@ -94,17 +101,19 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
               best_gain = gain;
             }
           }
+          if (best == cu) best_weight = intern;
+          mod.in[cu] -= 2 * intern + loop;
           mod.in[best] += 2 * best_weight + loop;
           mod.tot[best] += degree;
-          g.set_cluster_id(u, best);
           if (best != cu) {
-            last_changed_[cu] = std::max(last_changed_[cu], step);
-            last_changed_[best] = std::max(last_changed_[best], step);
+            g.set_cluster_id(u, best);
+            last_changed_[cu] = std::max(last_changed_[cu], now);
+            last_changed_[best] = std::max(last_changed_[best], now);
             ++moved;
             if (tracking_) {
               move_member(u, cu, best);
-              mark_neighbours_of(g, cu, step);
-              mark_neighbours_of(g, best, step);
+              mark_neighbours_of(g, cu);
+              mark_neighbours_of(g, best);
               // Past the cost of reading every edge, the marks stop paying; they are trusted
               // again only after a fresh start.
               if (tracking_work_ > g.num_entries()) tracking_ = false;
@@ -112,28 +121,47 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
           }
         }
       }
-      last_visit_[u] = step++;
+      last_visit_[u] = now;
+      // Marks that u's own move left on u are as old as this visit.
+      if (marked_visit) marked_[p >> 6] &= ~(u64{1} << (p & 63));
     }
+    step = pass_start + static_cast<u32>(n);
+    if (tracked_pass) skipped_visits_ += n - visited;
     if (moved == 0 || pass >= max_passes) return pass;
     moved_before = moved;
   }
 }
 
-// Every node was visited in the previous pass, at or after `base`, and steps are only ever
-// compared with a node's last visit: mapping the steps before `base` to 0 and the others to their
-// distance from it plus one keeps every such comparison as it was.
+u32 Louvain::next_marked(u32 p) const {
+  u64 w = p >> 6;
+  if (w >= marked_.size()) return kInvalidId;
+  u64 bits = marked_[w] & (~u64{0} << (p & 63));
+  while (bits == 0) {
+    if (++w == marked_.size()) return kInvalidId;
+    bits = marked_[w];
+  }
+  return static_cast<u32>(w * 64 + static_cast<u64>(std::countr_zero(bits)));
+}
+
+// Every node was visited in the previous pass, at or after `base`, or skipped there with no
+// community next to it changed since its last visit; steps are only ever compared with a node's
+// last visit: mapping the steps before `base` to 0 and the others to their distance from it plus
+// one keeps every such comparison that can decide a visit as it was.
 void Louvain::rebase_steps(u32 base) {
   const auto shift = [base](u32& s) { s = s >= base ? s - base + 1 : 0; };
   std::ranges::for_each(last_changed_, shift);
   std::ranges::for_each(last_visit_, shift);
-  std::ranges::for_each(last_touched_, shift);
-  shift(tracked_since_);
   ++rebases_;
 }
 
-void Louvain::start_tracking(const Graph& g, u32 step) {
+void Louvain::start_tracking(const Graph& g) {
   const u64 n = g.num_nodes();
-  last_touched_.assign(n, 0);
+  position_.resize(n);
+  for (u32 p = 0; p < n; ++p) position_[order_[p]] = p;
+  // All marked: the first tracking pass checks every node, as the marks only cover the changes
+  // from here on.
+  marked_.assign((n + 63) / 64, ~u64{0});
+  if (n % 64 != 0) marked_.back() = (u64{1} << (n % 64)) - 1;
   first_member_.assign(n, kInvalidId);
   next_member_.assign(n, kInvalidId);
   prev_member_.assign(n, kInvalidId);
@@ -142,7 +170,6 @@ void Louvain::start_tracking(const Graph& g, u32 step) {
     if (c >= 0) move_member(u, -1, c);
   }
   tracking_ = true;
-  tracked_since_ = step;
 }
 
 void Louvain::move_member(u32 u, i32 from, i32 to) {
@@ -163,10 +190,13 @@ void Louvain::move_member(u32 u, i32 from, i32 to) {
   first_member_[static_cast<u32>(to)] = u;
 }
 
-void Louvain::mark_neighbours_of(const Graph& g, i32 c, u32 step) {
+void Louvain::mark_neighbours_of(const Graph& g, i32 c) {
   for (u32 y = first_member_[static_cast<u32>(c)]; y != kInvalidId; y = next_member_[y]) {
     const GraphRow row = g.edges(y);
-    for (const GraphEdge& edge : row) last_touched_[edge.target] = step;
+    for (const GraphEdge& edge : row) {
+      const u32 p = position_[edge.target];
+      marked_[p >> 6] |= u64{1} << (p & 63);
+    }
     tracking_work_ += row.size();
   }
 }

@@ -39,12 +39,14 @@ class Louvain {
   // Local moving on one level until a pass moves nothing or the pass limit is reached; returns
   // the number of passes run.
   u32 local_moving(Graph& g, Modularity& mod, u32 max_passes);
-  // Starts recording, for every node, the last step at which a community next to it changed.
-  void start_tracking(const Graph& g, u32 step);
+  // Starts marking, by position in the visit order, the nodes next to a community that changes.
+  void start_tracking(const Graph& g);
+  // The first marked position at or after p, or kInvalidId.
+  u32 next_marked(u32 p) const;
   // Renumbers the steps so that the step counter starts low again without changing the outcome.
   void rebase_steps(u32 base);
-  // Community c changed at `step`: every node next to one of its members is marked.
-  void mark_neighbours_of(const Graph& g, i32 c, u32 step);
+  // Community c changed: every node next to one of its members is marked.
+  void mark_neighbours_of(const Graph& g, i32 c);
   void move_member(u32 u, i32 from, i32 to);
 
   std::vector<Graph> hierarchy_;        // level 0 first
@@ -59,16 +61,16 @@ class Louvain {
   std::vector<u32> last_visit_;    // per node: step of its last visit
 
   // Change tracking of late passes, where few nodes move but every node's edges would be read to
-  // find that out. While `tracking_`, every node with a last visit at or after `tracked_since_`
-  // has changed surroundings exactly when `last_touched_` is above its last visit.
+  // find that out. While `tracking_`, a node whose surroundings changed since its last visit has
+  // its position in `order_` marked, and a pass visits only the marked positions.
   bool track_changes_ = true;
   bool tracking_ = false;
-  u32 tracked_since_ = 0;
   u32 step_limit_ = 0xFFFFFFFFu;
   u64 rebases_ = 0;
   u64 skipped_visits_ = 0;
   u64 tracking_work_ = 0;          // edge entries read for marks in the current pass
-  std::vector<u32> last_touched_;  // per node: last step a community next to it changed
+  std::vector<u64> marked_;        // bit per position of `order_`
+  std::vector<u32> position_;      // per node: its position in `order_`
   std::vector<u32> first_member_;  // per community: a member, or kInvalidId
   std::vector<u32> next_member_;   // per node: members of its community as a list
   std::vector<u32> prev_member_;
