@@ -134,6 +134,127 @@ TEST(Dinic, MaxFlowMatchesEdmondsKarpOnRandomNetworks) {
   }
 }
 
+// Sources and sinks settled as the cutter settles its sides; each run augments with labels up to
+// `limit`, then the layered search that the cutter uses to confirm the maximum and mark the
+// reachable set. Runs share the labels' storage, as the cutter's repeated calls do.
+struct LabelledRun {
+  i64 flow = 0;
+  bool path_left = false;
+  std::vector<bool> source_reachable;
+};
+
+class LabelledDriver {
+ public:
+  LabelledDriver(const FlowHypergraph& fh, const std::vector<u32>& sources,
+                 const std::vector<u32>& sinks)
+      : dinic_(Dinic::create(fh.num_nodes(), fh.num_nets())), sources_(sources) {
+    rs_.reset(fh.num_nodes(), fh.num_nets());
+    for (u32 v : sources) rs_.node_stamp[v] = rs_.source_settled;
+    for (u32 v : sinks) rs_.node_stamp[v] = rs_.target_settled;
+    for (u32 v : sources) rs_.source_piercing.push_back({v, false});
+  }
+
+  LabelledRun run(FlowHypergraph& fh, i64 limit = std::numeric_limits<i64>::max()) {
+    LabelledRun r;
+    r.flow = dinic_.augment_with_distance_labels(fh, rs_, limit);
+    for (u32 v : sources_) EXPECT_TRUE(rs_.is_source_settled(v)) << "root stamp not restored";
+    r.path_left = dinic_.build_layered_network(fh, rs_);
+    for (u32 v : sources_) rs_.node_stamp[v] = rs_.source_settled;
+    for (u32 v = 0; v < fh.num_nodes(); ++v)
+      r.source_reachable.push_back(rs_.is_source_reachable(v));
+    return r;
+  }
+
+ private:
+  ReachableSets rs_;
+  Dinic dinic_;
+  std::vector<u32> sources_;
+};
+
+LabelledRun labelled_max_flow(FlowHypergraph& fh, const std::vector<u32>& sources,
+                              const std::vector<u32>& sinks) {
+  return LabelledDriver(fh, sources, sinks).run(fh);
+}
+
+// Edmonds-Karp with several sources and sinks, tied together by nets of unbounded capacity.
+i64 edmonds_karp_multi(const FlowHypergraph& fh, const std::vector<u32>& sources,
+                       const std::vector<u32>& sinks) {
+  FlowHypergraphBuilder b;
+  for (u32 v = 0; v < fh.num_nodes(); ++v) b.add_node(fh.node_weights[v]);
+  for (u32 e = 0; e < fh.num_nets(); ++e) {
+    b.open_net(fh.capacities[e]);
+    for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p)
+      b.add_pin(static_cast<u32>(fh.pin_nodes[p]));
+  }
+  for (const auto* side : {&sources, &sinks}) {
+    for (std::size_t i = 1; i < side->size(); ++i) {
+      b.open_net(std::numeric_limits<i64>::max() / 8);
+      b.add_pin((*side)[0]);
+      b.add_pin((*side)[i]);
+    }
+  }
+  return edmonds_karp(std::move(b).build(), sources[0], sinks[0]);
+}
+
+TEST(Dinic, LabelledAugmentationReachesTheMaximumAndItsReachableSet) {
+  SplitMix64 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const u32 n = static_cast<u32>(rng.random_int(4, 16));
+    const u32 m = static_cast<u32>(rng.random_int(1, 24));
+    const FlowHypergraph original = random_flow_hg(rng, n, m, round % 3 == 0 ? 7 : 3);
+    // One terminal per side, or several settled nodes per side as after assimilation.
+    std::vector<u32> sources{0};
+    std::vector<u32> sinks{n - 1};
+    if (round % 2 == 1) {
+      sources.push_back(1);
+      sinks.push_back(n - 2);
+    }
+    FlowHypergraph fh = original;
+    const LabelledRun run = labelled_max_flow(fh, sources, sinks);
+    ASSERT_EQ(run.flow, edmonds_karp_multi(original, sources, sinks)) << "round " << round;
+    EXPECT_FALSE(run.path_left) << "round " << round;
+    if (sources.size() == 1) expect_valid_flow(fh, sources[0], sinks[0], run.flow);
+    // The source side's reachable set is the same for every maximum flow: compare with Dinic's.
+    FlowHypergraph by_dinic = original;
+    ReachableSets rs;
+    rs.reset(n, by_dinic.num_nets());
+    for (u32 v : sources) rs.node_stamp[v] = rs.source_settled;
+    for (u32 v : sinks) rs.node_stamp[v] = rs.target_settled;
+    for (u32 v : sources) rs.source_piercing.push_back({v, false});
+    Dinic dinic = Dinic::create(n, by_dinic.num_nets());
+    while (dinic.build_layered_network(by_dinic, rs)) {
+      dinic.augment_flow_in_layered_network(by_dinic, rs);
+      for (u32 v : sources) rs.node_stamp[v] = rs.source_settled;
+    }
+    for (u32 v = 0; v < n; ++v) {
+      EXPECT_EQ(run.source_reachable[v], rs.is_source_reachable(v))
+          << "round " << round << " node " << v;
+    }
+  }
+}
+
+TEST(Dinic, LabelledAugmentationContinuesFromAnExistingFlowAndStopsPastItsLimit) {
+  SplitMix64 rng(5);
+  for (int round = 0; round < 100; ++round) {
+    const u32 n = static_cast<u32>(rng.random_int(4, 14));
+    const FlowHypergraph original =
+        random_flow_hg(rng, n, static_cast<u32>(rng.random_int(2, 20)), 4);
+    const i64 expected = edmonds_karp(original, 0, n - 1);
+    // A first bounded run leaves a partial flow; a second one completes it from there.
+    FlowHypergraph fh = original;
+    LabelledDriver driver(fh, {0}, {n - 1});
+    const LabelledRun first = driver.run(fh, 0);
+    EXPECT_LE(first.flow, expected);
+    if (expected > 0) {
+      EXPECT_GT(first.flow, 0);
+    }
+    const LabelledRun second = driver.run(fh);
+    ASSERT_EQ(first.flow + second.flow, expected) << "round " << round;
+    EXPECT_FALSE(second.path_left);
+    expect_valid_flow(fh, 0, n - 1, expected);
+  }
+}
+
 TEST(Dinic, SaturatedNetIsCrossedBackwardsByItsReceiver) {
   // s -> a through net 0 (capacity 1) is saturated by a first flow; a second search from s must
   // still see a reach net 0 through its out-node (a received flow from it) and find nothing new.
