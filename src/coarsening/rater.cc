@@ -132,7 +132,8 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
         score = score / (beta * d2 / (2.0 * cols) + 1.0);
       }
     }
-    if (use_communities && hg.community(v) != community_u) {
+    // Refused partners never became candidates.
+    if (use_communities && !refuse_cross && hg.community(v) != community_u) {
       if (!(cross > 0.0)) continue;
       score *= cross;
     }
