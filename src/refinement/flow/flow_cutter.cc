@@ -298,11 +298,6 @@ bool HyperFlowCutter::run_until_balanced_or_flow_bound_exceeded(u32 source, u32 
         if (state_.cut_current) {
           stage = Stage::kPierce;
         } else if (state_.augmenting) {
-          // Labelled augmenting paths carry the flow; the layered search then confirms the
-          // maximum and leaves the reachable set.
-          state_.flow_value += dinic_.augment_with_distance_labels(
-              fh_, rs, flow_bound_ - std::min(flow_bound_, state_.flow_value));
-          if (state_.flow_value > flow_bound_) break;
           found = dinic_.build_layered_network(fh_, rs);
           stage = Stage::kAugment;
         } else {
@@ -358,7 +353,8 @@ bool HyperFlowCutter::run_until_balanced_or_flow_bound_exceeded(u32 source, u32 
         } else {
           state_.flow_value +=
               dinic_.recycle_datastructures_from_grow_reachable_phase(fh_, rs, state_.augmenting);
-          stage = Stage::kTest;
+          found = dinic_.build_layered_network(fh_, rs);
+          stage = Stage::kAugment;
         }
         break;
       }
