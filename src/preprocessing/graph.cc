@@ -1,5 +1,6 @@
 #include "preprocessing/graph.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace zarvel {
@@ -39,19 +40,22 @@ void Graph::init_nodes(u64 num_nodes) {
   std::iota(cluster_id_.begin(), cluster_id_.end(), 0);
   cluster_size_.assign(num_nodes, 1);
   cluster_pos_.assign(num_nodes, kInvalidId);
-  // A node meets at most every community once, its own included.
-  incident_.resize(num_nodes + 1);
   num_incident_ = 0;
 }
 
 void Graph::finish_weights() {
   total_weight_ = 0;
+  u64 max_degree = 0;
   for (u64 u = 0; u < num_nodes_; ++u) {
     f64 sum = 0;
     for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) sum += edge_weight_[i];
     weighted_degree_[u] = sum;
     total_weight_ += sum;
+    max_degree = std::max(max_degree, offsets_[u + 1] - offsets_[u]);
   }
+  // A node meets its own community and at most one per edge: sized by the degree, not by the
+  // node count, the list stays out of the peak memory of large inputs.
+  incident_.resize(max_degree + 1);
 }
 
 Result<Graph> Graph::create(const Hypergraph& hg, const Context& ctx) {

@@ -125,7 +125,7 @@ class Graph {
   // Scratch of incident_cluster_weight_of_node: position of a community in `incident_`, or
   // kInvalidId; reset through the first `num_incident_` entries of `incident_` on each call.
   std::vector<u32> cluster_pos_;
-  std::vector<ClusterWeight> incident_;  // sized once for every community
+  std::vector<ClusterWeight> incident_;  // sized once: the largest degree plus one
   u32 num_incident_ = 0;
 };
 
