@@ -57,17 +57,8 @@ std::vector<u64> FlowExecutionPolicy::levels(u32 mode, u64 current, u64 initial,
     if (c + 1 >= n) return {n};
     out.push_back(c + 1);
     for (u32 i = 1; i < 63; ++i) {
-      const u64 step = u64{1} << i;
-      const u64 v = c + step;
+      const u64 v = c + (u64{1} << i);
       if (v >= n) break;
-      // Right after initial partitioning a level only a few uncontractions above the last one
-      // hands the flow nearly the same problem, on the level where it costs the most per node:
-      // past the first, flows wait until half the coarsest node count is back. On the circuits
-      // (epsilon 0.04 / 0.20, seeds 0-2) the cuts stayed as good (geometric mean ratio to the
-      // best known 1.0271 / 1.0043 -> 1.0269 / 1.0010, generated families +0.08% / +0.01%) with
-      // 7 of about 16 levels gone (ibm01: 19 -> 10 flow calls, ibm05: 31 -> 22). Waiting for a
-      // whole coarsest count cost cut on the generated families (+0.5% at epsilon 0.04).
-      if (2 * step < c) continue;
       out.push_back(v);
       if (v >= (u64{1} << 52)) break;
     }

@@ -78,10 +78,7 @@ TEST(FlowExecutionPolicy, Levels) {
       {0, 10, 15, 0, {15, 14, 13, 12, 11}},
       {0, 10, 20, 4, {20, 19, 15, 11}},
       {2, 10, 11, 0, {11}},
-      // After the first, levels wait until half the coarsest count is back.
-      {2, 10, 30, 0, {30, 26, 18, 11}},
-      {2, 10, 16, 0, {16, 11}},
-      {2, 1, 6, 0, {6, 5, 3, 2}},
+      {2, 10, 30, 0, {30, 26, 18, 14, 12, 11}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FlowExecutionPolicy::levels(c.mode, c.current, c.initial, c.beta), c.expected)
