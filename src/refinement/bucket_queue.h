@@ -76,7 +76,7 @@ class BucketQueue {
   }
   // Gains move by small steps, so pushes and rekeys almost always stay inside the window; these
   // are their inline halves, the rest goes through the out-of-line paths.
-  void push_into_window(u32 id, i64 key, i64 slot) {
+  [[gnu::always_inline]] void push_into_window(u32 id, i64 key, i64 slot) {
     std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
     if (bucket.empty()) occupied_[static_cast<std::size_t>(slot >> 6)] |= u64{1} << (slot & 63);
     window_top_ = std::max(window_top_, slot);
@@ -89,7 +89,7 @@ class BucketQueue {
   }
   void push_outside_window(u32 id, i64 key);
   // Takes a contained id out of the window bucket at `slot`.
-  void remove_from_window(u32 id, i64 slot) {
+  [[gnu::always_inline]] void remove_from_window(u32 id, i64 slot) {
     std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
     const u32 pos = positions_[id];
     ZARVEL_CHECK(pos < bucket.size(),

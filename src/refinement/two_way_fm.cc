@@ -298,14 +298,16 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
   node_state_[v] = active_stamp_;
 }
 
-void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u, i64 delta) {
+// Inlined: a move runs these once per pin of its nets, and the call costs as much as the update.
+[[gnu::always_inline]] inline void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u,
+                                                               i64 delta) {
   // Only active nodes are queued, so the block lookup is skipped for all others.
   if (is_active(u)) pq_.update(u, other_block(hg.part_id(u)), delta);
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
 }
 
-void TwoWayFmRefiner::perform_non_zero_full_update(const Hypergraph& hg, NodeId u, i64 delta,
-                                                   u32& active_count) {
+[[gnu::always_inline]] inline void TwoWayFmRefiner::perform_non_zero_full_update(
+    const Hypergraph& hg, NodeId u, i64 delta, u32& active_count) {
   const u32 state = node_state_[u];
   if (state != moved_stamp_) {
     if (state == active_stamp_) {
