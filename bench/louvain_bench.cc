@@ -74,6 +74,17 @@ void BM_LouvainHugeNets(benchmark::State& state) {
   }();
   run(state, *hg, LouvainEdgeWeight::uniform);
 }
+// Hub nodes and nets up to a few thousand pins: a community around a hub changes with many
+// moves of a late pass, and the change tracking pays by the community, not by the move.
+void BM_LouvainPowerLaw(benchmark::State& state) {
+  static const auto hg = [] {
+    GeneratorOptions o;
+    o.num_nodes = 100000;
+    o.seed = 1;
+    return std::make_unique<Hypergraph>(*to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2));
+  }();
+  run(state, *hg, LouvainEdgeWeight::non_uniform);
+}
 void BM_LouvainDirect(benchmark::State& state) {
   static const auto hg = generated(30000, true);
   run(state, *hg, LouvainEdgeWeight::uniform);
@@ -105,6 +116,7 @@ BENCHMARK(BM_LouvainBipartiteUniform)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_LouvainBipartiteNonUniform)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainBipartiteDegree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainHugeNets)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LouvainPowerLaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LouvainDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

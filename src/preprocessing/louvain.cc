@@ -112,8 +112,9 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
             ++moved;
             if (tracking_) {
               move_member(u, cu, best);
-              mark_neighbours_of(g, cu);
-              mark_neighbours_of(g, best);
+              mark_row(g, u);
+              mark_changed(g, cu);
+              mark_changed(g, best);
               // Past the cost of reading every edge, the marks stop paying; they are trusted
               // again only after a fresh start.
               if (tracking_work_ > g.num_entries()) tracking_ = false;
@@ -127,6 +128,7 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
     }
     step = pass_start + static_cast<u32>(n);
     if (tracked_pass) skipped_visits_ += n - visited;
+    if (tracking_) finish_tracked_pass(g);
     if (moved == 0 || pass >= max_passes) return pass;
     moved_before = moved;
   }
@@ -169,6 +171,9 @@ void Louvain::start_tracking(const Graph& g) {
     const i32 c = g.cluster_id(u);
     if (c >= 0) move_member(u, -1, c);
   }
+  changed_in_pass_.assign(n, 0);
+  changed_.clear();
+  tracked_pass_ = 1;
   tracking_ = true;
 }
 
@@ -190,15 +195,47 @@ void Louvain::move_member(u32 u, i32 from, i32 to) {
   first_member_[static_cast<u32>(to)] = u;
 }
 
+void Louvain::mark_row(const Graph& g, u32 y) {
+  const GraphRow row = g.edges(y);
+  for (const GraphEdge& edge : row) {
+    const u32 p = position_[edge.target];
+    marked_[p >> 6] |= u64{1} << (p & 63);
+  }
+  tracking_work_ += row.size();
+}
+
 void Louvain::mark_neighbours_of(const Graph& g, i32 c) {
   for (u32 y = first_member_[static_cast<u32>(c)]; y != kInvalidId; y = next_member_[y]) {
-    const GraphRow row = g.edges(y);
-    for (const GraphEdge& edge : row) {
-      const u32 p = position_[edge.target];
-      marked_[p >> 6] |= u64{1} << (p & 63);
-    }
-    tracking_work_ += row.size();
+    mark_row(g, y);
   }
+}
+
+// A community that changes again in the same pass needs no marking for the positions still
+// ahead: its first change marked every neighbour of its members there, no visit has cleared
+// those marks yet, and a member that joined since had its own neighbours marked when it moved.
+// The positions behind are marked once, when the pass ends. A community at the centre of many
+// moves - one holding a hub - is thus read twice a pass instead of once per move.
+void Louvain::mark_changed(const Graph& g, i32 c) {
+  u32& seen = changed_in_pass_[static_cast<u32>(c)];
+  if (seen == tracked_pass_) return;
+  seen = tracked_pass_;
+  changed_.push_back(c);
+  mark_neighbours_of(g, c);
+}
+
+// Marks for the next pass every neighbour of a member of a community that changed in this one:
+// a member's community is one of these exactly when it moved or its community changed, which
+// covers every node whose surroundings changed after its visit.
+void Louvain::finish_tracked_pass(const Graph& g) {
+  for (i32 c : changed_) {
+    mark_neighbours_of(g, c);
+    if (tracking_work_ > g.num_entries()) {
+      tracking_ = false;
+      break;
+    }
+  }
+  changed_.clear();
+  ++tracked_pass_;
 }
 
 f64 Louvain::run(const Context& ctx) {

@@ -45,8 +45,14 @@ class Louvain {
   u32 next_marked(u32 p) const;
   // Renumbers the steps so that the step counter starts low again without changing the outcome.
   void rebase_steps(u32 base);
-  // Community c changed: every node next to one of its members is marked.
+  // Every node next to one of c's members is marked.
   void mark_neighbours_of(const Graph& g, i32 c);
+  // Every node next to y is marked.
+  void mark_row(const Graph& g, u32 y);
+  // Community c changed at the current step.
+  void mark_changed(const Graph& g, i32 c);
+  // Marks left for the next pass by the communities that changed in this one.
+  void finish_tracked_pass(const Graph& g);
   void move_member(u32 u, i32 from, i32 to);
 
   std::vector<Graph> hierarchy_;        // level 0 first
@@ -74,6 +80,9 @@ class Louvain {
   std::vector<u32> first_member_;  // per community: a member, or kInvalidId
   std::vector<u32> next_member_;   // per node: members of its community as a list
   std::vector<u32> prev_member_;
+  std::vector<u32> changed_in_pass_;  // per community: the tracked pass of its last change
+  std::vector<i32> changed_;          // communities changed in the current tracked pass
+  u32 tracked_pass_ = 1;
 };
 
 struct CommunityDetection {
