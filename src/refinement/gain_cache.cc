@@ -51,13 +51,6 @@ void GainCache::reset(u32 num_nodes) {
   touched_.reserve(num_nodes);
 }
 
-void GainCache::rebuild(const Hypergraph& hg, NodeId u) {
-  GainCacheEntry& e = entries_[u];
-  e.value = compute_gain(hg, u);
-  e.delta = 0;
-  e.valid = true;
-}
-
 GainCacheEntry GainCache::begin_move(NodeId v) {
   GainCacheEntry& e = entries_[v];
   ZARVEL_CHECK(e.valid, "assertion failed: e.valid");

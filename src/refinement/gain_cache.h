@@ -38,7 +38,14 @@ class GainCache {
   const GainCacheEntry& entry(NodeId u) const { return entries_[u]; }
 
   // Recomputes one node's gain and forgets its history: (compute_gain, 0, valid).
-  void rebuild(const Hypergraph& hg, NodeId u);
+  void rebuild(const Hypergraph& hg, NodeId u) { assign(u, compute_gain(hg, u)); }
+  // A rebuild with the gain counted by the caller.
+  void assign(NodeId u, i64 gain) {
+    GainCacheEntry& e = entries_[u];
+    e.value = gain;
+    e.delta = 0;
+    e.valid = true;
+  }
 
   // The gain of `u` changed by `d` outside a pass: a rebuild by difference, which also forgets the
   // node's history.

@@ -154,13 +154,24 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   gain_cache_.reset(n);
   weight_test_ = cache_enabled_;
   if (cache_enabled_) {
+    // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test:
+    // every run of the initial pool starts from a fresh cache, so this walks all pins each time.
+    // Without duplicate pins and with every node in block 0 or 1 the gain is the plain count.
     for (NodeId u = 0; u < n; ++u) {
       if (!hg.node_enabled(u)) continue;
-      gain_cache_.rebuild(hg, u);
-      gain_cache_.set_multi_pin_weight(u, sum_multi_pin_weight(hg, u));
+      const BlockId a = hg.part_id(u);
+      const BlockId o = a ^ 1;
+      i64 gain = 0;
+      Weight multi_pin_weight = 0;
       for (NetId e : hg.incident_nets(u)) {
-        if (hg.edge_weight(e) == 0) weight_test_ = false;
+        const Weight w = hg.edge_weight(e);
+        if (w == 0) weight_test_ = false;
+        if (hg.pin_count_in_part(e, o) == 0) gain -= w;
+        if (hg.pin_count_in_part(e, a) == 1) gain += w;
+        if (hg.edge_size(e) >= 2) multi_pin_weight += w;
       }
+      gain_cache_.assign(u, gain);
+      gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
     }
   }
   check_cache(hg);
