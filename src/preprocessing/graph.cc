@@ -140,20 +140,15 @@ void Graph::set_cluster_id(u32 u, i32 c) {
   cluster_id_[u] = c;
 }
 
-void Graph::reset_incident() {
-  for (u32 i = 0; i < num_incident_; ++i) cluster_pos_[incident_[i].cluster] = kInvalidId;
-  num_incident_ = 0;
-}
-
 std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
-  reset_incident();
+  u32 size = 0;
   const auto add = [&](i32 c, f64 w) {
     u32& pos = cluster_pos_[c];
-    if (pos == kInvalidId) {
-      pos = num_incident_;
-      incident_[num_incident_++] = {w, c};
-    } else {
+    if (pos < size && incident_[pos].cluster == c) {
       incident_[pos].weight += w;
+    } else {
+      pos = size;
+      incident_[size++] = {w, c};
     }
   };
   if (cluster_id_.at(u) != -1) add(cluster_id_[u], 0.0);
@@ -161,11 +156,11 @@ std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
     const i32 c = cluster_id_[edge.target];
     if (c != -1) add(c, edge.weight);
   }
+  num_incident_ = size;
   return {incident_.data(), num_incident_};
 }
 
 std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
-  reset_incident();
   ZARVEL_CHECK(u < num_nodes_, "neighbour_cluster_weights: node {} out of range for {} nodes", u,
                num_nodes_);
   // Local moving calls this for most of its work: raw pointers keep the loop to the entries.
@@ -180,11 +175,11 @@ std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
     const i32 c = cluster[v];
     if (v == u || c == -1) continue;
     u32& p = pos[c];
-    if (p == kInvalidId) {
+    if (p < size && out[p].cluster == c) {
+      out[p].weight += weight[i];
+    } else {
       p = size;
       out[size++] = {weight[i], c};
-    } else {
-      out[p].weight += weight[i];
     }
   }
   num_incident_ = size;

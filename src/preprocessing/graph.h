@@ -94,6 +94,11 @@ class Graph {
   // The same over the edges to other nodes only and without u's own community up front: what the
   // first list holds once u has left its community, read while u is still in it.
   std::span<const ClusterWeight> neighbour_cluster_weights(u32 u);
+  // The weight next to community c in the last of these lists, 0 when c is not in it.
+  f64 listed_weight(i32 c) const {
+    const u32 p = cluster_pos_[static_cast<u32>(c)];
+    return p < num_incident_ && incident_[p].cluster == c ? incident_[p].weight : 0.0;
+  }
 
   // Renumbers the communities densely by first appearance and builds the graph with one node per
   // community; the mapping gives each node's coarse node.
@@ -119,11 +124,8 @@ class Graph {
   std::vector<u32> cluster_size_;  // members per community id; ids stay below num_nodes_
   std::vector<u32> node_mapping_;
 
-  // Forgets the list of the last incident_cluster_weight_of_node or neighbour_cluster_weights.
-  void reset_incident();
-
-  // Scratch of incident_cluster_weight_of_node: position of a community in `incident_`, or
-  // kInvalidId; reset through the first `num_incident_` entries of `incident_` on each call.
+  // Scratch of the two lists: a community's position in `incident_`, believed only where that
+  // entry of the current list names the community again, so that no call has to clear it.
   std::vector<u32> cluster_pos_;
   std::vector<ClusterWeight> incident_;  // sized once: the largest degree plus one
   u32 num_incident_ = 0;

@@ -88,12 +88,11 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
           mod.tot[cu] -= degree;
           // Staying counts as gain 0, so u leaves only for a strictly positive gain; among
           // equal gains the community met first among u's edges wins.
-          f64 intern = 0;
+          const f64 intern = g.listed_weight(cu);
           i32 best = cu;
           f64 best_weight = 0;
           f64 best_gain = 0;
           for (const ClusterWeight& cw : around) {
-            if (cw.cluster == cu) intern = cw.weight;
             const f64 gain = cw.weight - mod.tot[cw.cluster] * degree / m;
             if (gain > best_gain) {
               best = cw.cluster;

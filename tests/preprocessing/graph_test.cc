@@ -145,6 +145,33 @@ TEST(Graph, ClusterBookkeepingAndIncidentWeights) {
   EXPECT_EQ(g.num_communities(), 1u);
 }
 
+// The lists reuse their scratch without clearing it: a community listed by an earlier call must
+// neither absorb the weight of another one nor be found in a later list that lacks it.
+TEST(Graph, SuccessiveNeighbourListsDoNotMix) {
+  const std::vector<Weight> ew{1, 2, 4, 8, 16};
+  const Hypergraph hg =
+      Hypergraph::from_arrays(6, 5, {{0, 1}, {0, 5}, {3, 2}, {3, 1}, {3, 4}}, ew, {}, 2);
+  Graph g = build(hg, LouvainEdgeWeight::uniform);
+  auto around = g.neighbour_cluster_weights(0);
+  ASSERT_EQ(around.size(), 2u);
+  EXPECT_EQ(g.listed_weight(5), 2.0);
+
+  around = g.neighbour_cluster_weights(3);
+  struct Listed {
+    i32 cluster;
+    f64 weight;
+  };
+  const Listed expected[] = {{2, 4.0}, {1, 8.0}, {4, 16.0}};
+  ASSERT_EQ(around.size(), std::size(expected));
+  for (std::size_t i = 0; i < around.size(); ++i) {
+    EXPECT_EQ(around[i].cluster, expected[i].cluster) << "entry " << i;
+    EXPECT_EQ(around[i].weight, expected[i].weight) << "entry " << i;
+    EXPECT_EQ(g.listed_weight(expected[i].cluster), expected[i].weight);
+  }
+  EXPECT_EQ(g.listed_weight(5), 0.0);
+  EXPECT_EQ(g.listed_weight(0), 0.0);
+}
+
 TEST(Graph, ContractionSumsEntriesPerCommunityPair) {
   // Two triangles {0,1,2} and {3,4,5} joined by 2-3 (weight 5); communities named 4 and 1 so that
   // renumbering by first appearance matters.
