@@ -27,10 +27,26 @@ BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
   std::fill(s.score.begin(), s.score.end(), 0);
   std::fill(s.adjacent.begin(), s.adjacent.end(), 0);
   const BlockId from = hg.part_id(v);
+  // The pin counts of a tracked net are its connectivity set; the copy made of them costs more
+  // than the rating itself on a coarsest level of large nets, where every node has many.
+  const bool counted = k == hg.k();
   i64 penalty = 0;
   for (NetId e : hg.incident_nets(v)) {
     const u32 conn = hg.connectivity(e);
     const Weight w = hg.edge_weight(e);
+    if (counted && (from == kUnassigned || conn >= 2) && hg.connectivity_is_tracked(e)) {
+      // Assigned: the blocks gain w when v is the last pin of its block in a net of two blocks.
+      // Unassigned: a net in one block draws v there and costs w anywhere else.
+      const bool joins =
+          from != kUnassigned ? conn == 2 && hg.pin_count_in_part(e, from) == 1 : conn == 1;
+      for (u32 c = 0; c < k; ++c) {
+        if (hg.pin_count_in_part(e, static_cast<BlockId>(c)) == 0) continue;
+        s.adjacent[c] = 1;
+        if (joins) s.score[c] += w;
+      }
+      if (from == kUnassigned && conn == 1) penalty += w;
+      continue;
+    }
     if (from != kUnassigned) {
       if (conn >= 2) {
         gain::connectivity_set(hg, e, k, s.blocks);

@@ -32,5 +32,34 @@ TEST(LpIp, MovesOnlyIntoBlocksWithRoom) {
   EXPECT_LE(hg.part_weights()[1], ctx.initial_partitioning.max_part_weights[1]);
 }
 
+// Nets rated from their pin counts must rate as the scan of their pins does. A hypergraph that
+// keeps counts for three blocks while two are partitioned takes the scan; both must place every
+// node alike, with and without the seeds covering most nodes (unassigned nodes rated).
+TEST(LpIp, PinCountsRateLikeThePinScan) {
+  GeneratorOptions o;
+  o.num_nodes = 400;
+  o.seed = 5;
+  o.edge_weights = true;
+  o.num_huge_nets = 3;
+  o.huge_net_size = 60;
+  const HgrData d = generate_circuit(o);
+  const auto with_counts_for = [&d](u32 blocks) {
+    HgrData copy = d;
+    return Hypergraph::from_arrays(copy.num_hypernodes, copy.num_hyperedges, std::move(copy.edges),
+                                   copy.edge_weights, {}, blocks);
+  };
+  Context ctx = ip_context(with_counts_for(2), 0.03, 2);
+  for (i32 seed_cap : {1, 25}) {
+    ctx.initial_partitioning.lp_seed_cap = seed_cap;
+    std::vector<std::vector<BlockId>> found;
+    for (u32 blocks : {2u, 3u}) {
+      Hypergraph hg = with_counts_for(blocks);
+      ASSERT_TRUE(lp_ip::run(hg, ctx, null_refiner_hooks()));
+      found.push_back(testing::blocks_of(hg));
+    }
+    EXPECT_EQ(found[0], found[1]) << "seed cap " << seed_cap;
+  }
+}
+
 }  // namespace
 }  // namespace zarvel
