@@ -93,6 +93,7 @@ SetResult set_refinement(RefinementParameters& r, std::string_view key, const Va
   if (key == "hfc-size-constraint") return v.enumeration(r.size_constraint);
   if (key == "fm-stop-alpha") return v.alpha(r.fm_stop_alpha);
   if (key == "fm-stop-i") return v.integer(r.fm_stop_i);
+  if (key == "fm-stop-fine-i") return v.integer(r.fm_stop_fine_i);
   if (key == "fm-stop") return v.enumeration(r.fm_stopping_rule);
   if (key == "flow-beta") return v.integer(r.flow_beta);
   if (key == "flow-execution-policy") return v.enumeration(r.flow_execution_policy);

@@ -226,6 +226,7 @@ struct RefinementParameters {
       FlowHypergraphSizeConstraint::pw;  // "r-hfc-size-constraint"
   f64 fm_stop_alpha = kUnsetF64;         // "r-fm-stop-alpha" (negative stores kUnsetF64)
   u32 fm_stop_i = kUnsetU32;             // "r-fm-stop-i"
+  u32 fm_stop_fine_i = 0;                // "r-fm-stop-fine-i"; 0 = r-fm-stop-i on every level
   RefinementStoppingRule fm_stopping_rule = RefinementStoppingRule::UNDEFINED;  // "r-fm-stop"
   u64 flow_beta = kUnsetU64;                                                    // "r-flow-beta"
   u64 flow_size_gate = 0;  // "diff-flow-size-gate" (top level only); 0 = off

@@ -174,7 +174,8 @@ struct RealRange {
 // time-limit-factor, time-limit-check-frequency, p-lp-passes, p-sparsifier-max-hyperedge-size
 // (stored only), p-sparsifier-min-median-he-size (any size is a threshold), diff-maxnet (<= 0
 // means no cap), diff-flow-size-gate (0 = off), r-flow-beta and i-r-flow-beta (the step of the
-// constant flow schedule; 0 counts as 1). The diffusion knobs with rules of their own
+// constant flow schedule; 0 counts as 1), r-fm-stop-fine-i and i-r-fm-stop-fine-i (0 = off, any
+// other count is a limit). The diffusion knobs with rules of their own
 // (rating form, beta, veto, ml-embed, noinvlam, the resistance pool) are checked above.
 const IntegerRange kIntegerRanges[] = {
     {"cmaxnet", [](const Context& c) -> i64 { return c.partition.cmaxnet; }, 2, kMaxU32},

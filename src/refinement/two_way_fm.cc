@@ -40,6 +40,14 @@ constexpr u64 kFruitlessDegreeFactor = 2;
 // not.
 constexpr u64 kHubDegreeFactor = 2;
 
+// "r-fm-stop-fine-i" shortens the passes of the levels with at least this many times the
+// contraction limit of nodes. After an uncontraction there, an improvement comes within a few
+// fruitless moves or not at all (ibm05 and a 10,000-node power-law input: about 90% of the gain
+// the passes kept came within 2 and at most 2% after 10), while the first levels after the initial
+// partition still move whole clusters and find improvements after long tails (ibm02.weight: one
+// after 18 fruitless moves at 337 nodes; bounds that cut such tails cost it 268 -> 293).
+constexpr u64 kFineLevelFactor = 4;
+
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -87,6 +95,7 @@ TwoWayFmRefiner::TwoWayFmRefiner(const Context& context, u64 salt)
   const RefinementParameters& r = context.refinement;
   adaptive_ = r.fm_stopping_rule == RefinementStoppingRule::adaptive_opt;
   steps_ = adaptive_ ? 0 : r.fm_stop_i;
+  fine_steps_ = adaptive_ ? 0 : r.fm_stop_fine_i;
   alpha_term_ = r.fm_stop_alpha * 0.5 - 0.25;
   oracle_ = current_run().switches.fm_cache_oracle;
 }
@@ -463,7 +472,7 @@ u64 TwoWayFmRefiner::fruitless_degree_budget(const Hypergraph& hg) const {
 }
 
 bool TwoWayFmRefiner::stopping_rule_allows_move(double log_nodes, u32 fruitless) const {
-  if (!adaptive_) return fruitless < steps_;
+  if (!adaptive_) return fruitless < pass_steps_;
   const double s = static_cast<double>(steps_);
   if (mean_gain_ == 0.0) return log_nodes >= s;
   return log_nodes >= s || variance_ / (mean_gain_ * mean_gain_) * alpha_term_ > s;
@@ -501,6 +510,13 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
   moves_.clear();
   fully_active_nets_.clear();
   net_state_.reset();
+
+  // Without a contraction limit (initial partitioning) there are no levels to tell apart.
+  pass_steps_ = steps_;
+  const u64 fine_level = kFineLevelFactor * context_->coarsening.contraction_limit;
+  if (fine_steps_ > 0 && fine_level > 0 && hg.current_num_nodes() >= fine_level) {
+    pass_steps_ = std::min(steps_, fine_steps_);
+  }
 
   scratch_nodes_.assign(nodes.begin(), nodes.end());
   rng_.shuffle_range(scratch_nodes_, 0, scratch_nodes_.size());

@@ -111,6 +111,9 @@ class TwoWayFmRefiner final : public Refiner {
   bool adaptive_ = false;
   // Simple rule: fruitless moves allowed; adaptive rule: moves since the last accepted state.
   u32 steps_ = 0;
+  // Simple rule: "r-fm-stop-fine-i" (0: off), and the fruitless moves allowed in this pass.
+  u32 fine_steps_ = 0;
+  u32 pass_steps_ = 0;
   double alpha_term_ = 0.0;
   // Gain statistics of the moves since the last accepted state (adaptive rule only).
   double variance_ = 0.0;

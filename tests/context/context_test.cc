@@ -171,6 +171,11 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        [](const Context& c) {
          return c.refinement.size_constraint == FlowHypergraphSizeConstraint::mf_style;
        }},
+      {"r-fm-stop-fine-i", "8",
+       [](const Context& c) {
+         return c.refinement.fm_stop_fine_i == 8 &&
+                c.initial_partitioning.refinement.fm_stop_fine_i == 0;
+       }},
       {"r-hfc-region-layers", "6",
        [](const Context& c) {
          return c.refinement.region_layers == 6 &&

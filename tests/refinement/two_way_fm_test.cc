@@ -434,8 +434,9 @@ TEST(TwoWayFmRefiner, NoPassStartsAtANodeHeldByFixedNodesAcross) {
 }
 
 // On a path cut in the middle every move has gain 0 and walks the cut along, so no state is ever
-// accepted and the stopping rule alone ends the pass: after r-fm-stop-i moves for the simple rule;
-// for the adaptive rule (zero mean gain) once more moves were made than ln(n).
+// accepted and the stopping rule alone ends the pass: after r-fm-stop-i moves for the simple rule,
+// or r-fm-stop-fine-i where fewer and the path has at least four times the contraction limit of
+// nodes; for the adaptive rule (zero mean gain) once more moves were made than ln(n).
 TEST(TwoWayFmRefiner, StoppingRulesEndAFruitlessPass) {
   const u32 n = 1000;
   std::vector<std::vector<NodeId>> nets;
@@ -445,21 +446,31 @@ TEST(TwoWayFmRefiner, StoppingRulesEndAFruitlessPass) {
   struct Case {
     RefinementStoppingRule rule;
     u32 stop_i;
+    u32 fine_i;
+    u32 contraction_limit;
     std::size_t moves;
   };
   const Case cases[] = {
-      {RefinementStoppingRule::simple, 5, 5},
-      {RefinementStoppingRule::simple, 40, 40},
-      {RefinementStoppingRule::adaptive_opt, 5, 7},  // ln(1000) = 6.9
+      {RefinementStoppingRule::simple, 5, 0, 0, 5},
+      {RefinementStoppingRule::simple, 40, 0, 250, 40},
+      {RefinementStoppingRule::simple, 40, 5, 250, 5},   // 1000 nodes: a fine level
+      {RefinementStoppingRule::simple, 40, 5, 251, 40},  // 1004 needed: a coarse one
+      {RefinementStoppingRule::simple, 40, 5, 0, 40},    // no contraction limit, no levels
+      {RefinementStoppingRule::simple, 5, 40, 250, 5},
+      {RefinementStoppingRule::adaptive_opt, 5, 0, 0, 7},  // ln(1000) = 6.9
+      {RefinementStoppingRule::adaptive_opt, 5, 2, 250, 7},
   };
   for (const Case& c : cases) {
     Hypergraph hg = base.clone();
-    const Context ctx = fm_context(hg, 1.0, c.stop_i, c.rule);
+    Context ctx = fm_context(hg, 1.0, c.stop_i, c.rule);
+    ctx.refinement.fm_stop_fine_i = c.fine_i;
+    ctx.coarsening.contraction_limit = c.contraction_limit;
     TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
     Metrics m = recount(hg, ctx);
     const NodeId nodes[] = {n / 2 - 1, n / 2};
     EXPECT_FALSE(fm.refine(hg, nodes, ctx.partition.max_part_weights, m));
-    EXPECT_EQ(fm.moves().size(), c.moves);
+    EXPECT_EQ(fm.moves().size(), c.moves)
+        << "stop " << c.stop_i << ", fine " << c.fine_i << ", limit " << c.contraction_limit;
     EXPECT_EQ(blocks_of(hg), blocks_of(base));
   }
 }
