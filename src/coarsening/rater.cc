@@ -17,18 +17,22 @@ constexpr u8 kUseCommunities = 0;
 }  // namespace
 
 DiffusionVertexPairRater::DiffusionVertexPairRater(u32 num_nodes, i32 seed)
-    : nodes_(num_nodes, PinNode{0, 0, 0, kInvalidId}),
+    : nodes_(num_nodes, PinNode{0, 0, kInvalidId}),
+      communities_(num_nodes, 0),
       dense_(num_nodes, 0),
       scores_(num_nodes, 0.0),
       rng_(static_cast<u64>(static_cast<i64>(seed)) ^ kRaterSalt) {}
 
 void DiffusionVertexPairRater::copy_nodes(const Hypergraph& hg) {
   const u32 n = hg.initial_num_nodes();
-  if (nodes_.size() < n) nodes_.resize(n, PinNode{0, 0, 0, kInvalidId});
+  if (nodes_.size() < n) nodes_.resize(n, PinNode{0, 0, kInvalidId});
+  if (communities_.size() < n) communities_.resize(n, 0);
   if (dense_.size() < n) dense_.resize(n, 0);
   if (scores_.size() < n) scores_.resize(n, 0.0);
   for (NodeId u = 0; u < n; ++u) {
-    nodes_[u] = {hg.pin_weight(u), hg.pin_community(u), hg.pin_part(u), nodes_[u].pos};
+    nodes_[u].weight = hg.pin_weight(u);
+    nodes_[u].part = hg.pin_part(u);
+    communities_[u] = hg.pin_community(u);
   }
 }
 
@@ -68,6 +72,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   if (!following_) copy_nodes(hg);
   // The map's arrays and size live in locals: stores through the arrays cannot alias them.
   PinNode* const nodes = nodes_.data();
+  const i32* const communities = communities_.data();
   NodeId* const dense = dense_.data();
   f64* const scores = scores_.data();
   const bool use_communities = c.community_policy == kUseCommunities && !communities_lifted_;
@@ -108,7 +113,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     for (NodeId v : pins) {
       // Most pins of a large net lie in other communities: that test goes first, so that a
       // refused pin costs one load.
-      if (refuse_cross && nodes[v].community != community_u) continue;
+      if (refuse_cross && communities[v] != community_u) continue;
       consider(v, share);
     }
   }
@@ -152,7 +157,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
       }
     }
     // Refused partners never became candidates.
-    if (use_communities && !refuse_cross && nodes[v].community != community_u) {
+    if (use_communities && !refuse_cross && communities[v] != community_u) {
       if (!(cross > 0.0)) continue;
       score *= cross;
     }

@@ -74,13 +74,16 @@ class DiffusionVertexPairRater {
   void follow(const Hypergraph& hg);
   // Node u of the followed hypergraph changed (a contraction into it); nothing when not following.
   void refresh(const Hypergraph& hg, NodeId u) {
-    if (following_)
-      nodes_[u] = {hg.pin_weight(u), hg.pin_community(u), hg.pin_part(u), nodes_[u].pos};
+    if (!following_) return;
+    nodes_[u].weight = hg.pin_weight(u);
+    nodes_[u].part = hg.pin_part(u);
+    communities_[u] = hg.pin_community(u);
   }
 
   // Frees the per-node buffers once no more ratings are asked for; the rating count stays.
   void release_buffers() {
     std::vector<PinNode>().swap(nodes_);
+    std::vector<i32>().swap(communities_);
     std::vector<NodeId>().swap(dense_);
     std::vector<f64>().swap(scores_);
     size_ = 0;
@@ -88,12 +91,12 @@ class DiffusionVertexPairRater {
   }
 
  private:
-  // What a rating reads of every pin, side by side: spread over the hypergraph's arrays and the
-  // map's, one pin cost four cache misses on inputs whose nodes outgrow the cache, and the cost
-  // per pin read grew with the input.
+  // What a rating reads of a pin it may take, side by side: spread over the hypergraph's arrays
+  // and the map's, one pin cost three cache misses on inputs whose nodes outgrow the cache, and
+  // the cost per pin read grew with the input. Communities stay apart and dense: most pins read
+  // are refused on their community alone.
   struct PinNode {
     Weight weight;
-    i32 community;
     BlockId part;
     u32 pos;  // the candidate map's slot, see dense_
   };
@@ -102,6 +105,7 @@ class DiffusionVertexPairRater {
 
   // Candidate v is present iff nodes_[v].pos < size_ and dense_[nodes_[v].pos] == v.
   std::vector<PinNode> nodes_;
+  std::vector<i32> communities_;
   bool following_ = false;
   std::vector<NodeId> dense_;
   std::vector<f64> scores_;  // accumulated score of dense_[i]
