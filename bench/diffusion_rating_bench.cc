@@ -195,6 +195,7 @@ void rate_coarsened(benchmark::State& state, const Hypergraph& source, i32 lazy)
   DiffusionEmbedding& embedding = coarsener.embedding();
   const std::vector<NodeId> nodes = hg.nodes();
   DiffusionVertexPairRater rater(hg.initial_num_nodes(), ctx.partition.seed);
+  rater.follow(hg);
   u64 valid = 0;
   f64 seconds = 0;
   for (auto _ : state) {
@@ -240,6 +241,23 @@ BENCHMARK(BM_RatePowerLawNodes)
     ->Arg(10000)
     ->Arg(2500)
     ->Arg(600)
+    ->Unit(benchmark::kMillisecond);
+
+// A 100,000-node power-law hypergraph, whose per-node arrays no longer fit the private caches:
+// the cost of a pin read is mostly its misses there.
+void BM_RateLargePowerLawNodes(benchmark::State& state) {
+  static const Hypergraph source = [] {
+    GeneratorOptions o;
+    o.num_nodes = 100000;
+    o.seed = 1;
+    return *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+  }();
+  rate_coarsened(state, source, 1);
+}
+BENCHMARK(BM_RateLargePowerLawNodes)
+    ->ArgName("nodes")
+    ->Arg(100000)
+    ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
 
 // The 30,000-node power-law hypergraph (nets up to 600 pins) cut into 100 communities of

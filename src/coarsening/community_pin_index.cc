@@ -16,6 +16,7 @@ bool entry_less(const CommunityPinIndex::Entry& a, const CommunityPinIndex::Entr
 
 void CommunityPinIndex::build(const Hypergraph& hg, u32 min_size) {
   release();
+  min_size_ = min_size;
   if (hg.has_duplicate_pins()) return;
   const u32 m = hg.initial_num_edges();
   for (NetId e = 0; e < m; ++e) {

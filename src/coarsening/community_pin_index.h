@@ -29,6 +29,8 @@ class CommunityPinIndex {
   // Forgets every net and gives the memory back.
   void release();
 
+  // Nets of at most this many pins at `build` have no index.
+  u32 min_size() const { return min_size_; }
   bool indexed(NetId e) const { return e < begin_.size() && begin_[e] != kInvalidId; }
   // Pins of indexed net e in community c, in pin list order.
   std::span<const Entry> group(NetId e, i32 c) const;
@@ -47,6 +49,7 @@ class CommunityPinIndex {
   // Index of the entry with this community and position; the entry must exist.
   u32 find(NetId e, i32 c, u32 pos) const;
 
+  u32 min_size_ = 0;
   std::vector<u32> begin_;  // per net: first entry, kInvalidId when not indexed
   std::vector<u32> size_;   // per net: entries in use
   std::vector<Entry> entries_;

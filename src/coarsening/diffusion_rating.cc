@@ -293,6 +293,7 @@ Result<bool> DiffusionRatingCoarsener::recheck_embedding() {
 }
 
 Result<void> DiffusionRatingCoarsener::rate_all_hypernodes() {
+  rater_.follow(hypergraph_);
   for (NodeId u = 0; u < hypergraph_.initial_num_nodes(); ++u) {
     if (!hypergraph_.node_enabled(u)) continue;
     const Result<Rating> r = rater_.rate(hypergraph_, context_, embedding_, u, pin_index_ptr());
@@ -425,6 +426,7 @@ void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {
   if (hypergraph_.is_fixed(u) && hypergraph_.is_fixed(v)) --fixed_nodes_;
   const Memento memento = hypergraph_.contract(u, v);
   embedding_.contract(hypergraph_, u, v, memento.partner_weight);
+  rater_.refresh(hypergraph_, u);
   if (pin_index_on_) pin_index_.contracted(hypergraph_, memento);
   history_.push(memento);
   ++contractions_;

@@ -17,10 +17,29 @@ constexpr u8 kUseCommunities = 0;
 }  // namespace
 
 DiffusionVertexPairRater::DiffusionVertexPairRater(u32 num_nodes, i32 seed)
-    : sparse_(num_nodes, kInvalidId),
+    : nodes_(num_nodes, PinNode{0, 0, kInvalidId}),
+      communities_(num_nodes, 0),
       dense_(num_nodes, 0),
       scores_(num_nodes, 0.0),
       rng_(static_cast<u64>(static_cast<i64>(seed)) ^ kRaterSalt) {}
+
+void DiffusionVertexPairRater::copy_nodes(const Hypergraph& hg) {
+  const u32 n = hg.initial_num_nodes();
+  if (nodes_.size() < n) nodes_.resize(n, PinNode{0, 0, kInvalidId});
+  if (communities_.size() < n) communities_.resize(n, 0);
+  if (dense_.size() < n) dense_.resize(n, 0);
+  if (scores_.size() < n) scores_.resize(n, 0.0);
+  for (NodeId u = 0; u < n; ++u) {
+    nodes_[u].weight = hg.pin_weight(u);
+    nodes_[u].part = hg.pin_part(u);
+    communities_[u] = hg.pin_community(u);
+  }
+}
+
+void DiffusionVertexPairRater::follow(const Hypergraph& hg) {
+  copy_nodes(hg);
+  following_ = true;
+}
 
 bool DiffusionVertexPairRater::refuses_cross_community(const Context& ctx) const {
   const CoarseningParameters& c = ctx.coarsening;
@@ -50,8 +69,10 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const BlockId block = hg.part_id(u);
   const Weight max_weight = c.max_allowed_node_weight;
   const bool fixed = hg.has_fixed_nodes();
+  if (!following_) copy_nodes(hg);
   // The map's arrays and size live in locals: stores through the arrays cannot alias them.
-  u32* const sparse = sparse_.data();
+  PinNode* const nodes = nodes_.data();
+  const i32* const communities = communities_.data();
   NodeId* const dense = dense_.data();
   f64* const scores = scores_.data();
   const bool use_communities = c.community_policy == kUseCommunities && !communities_lifted_;
@@ -65,12 +86,13 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   // Takes v as a candidate of the net in hand; the community test is the caller's. It runs for
   // every pin read, and the compiler left it out of line (a fifth more rating work on ibm10).
   const auto consider = [&](NodeId v, f64 share) __attribute__((always_inline)) {
-    if (v == u || wu + hg.pin_weight(v) > max_weight || hg.pin_part(v) != block) return;
+    PinNode& node = nodes[v];
+    if (v == u || wu + node.weight > max_weight || node.part != block) return;
     if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
-    u32 pos = sparse[v];
+    u32 pos = node.pos;
     if (pos >= size || dense[pos] != v) {
       pos = size++;
-      sparse[v] = pos;
+      node.pos = pos;
       dense[pos] = v;
       scores[pos] = 0.0;
     }
@@ -81,7 +103,9 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     const u32 net_size = static_cast<u32>(pins.size());
     if (net_size == 0 || net_size > cmaxnet) continue;
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
-    if (by_index && index->indexed(e)) {
+    // A net at or below the index's size bound reads the same candidates in the same order in
+    // full, so its lookup in the index is spared.
+    if (by_index && net_size > index->min_size() && index->indexed(e)) {
       for (const CommunityPinIndex::Entry& x : index->group(e, community_u))
         consider(x.node, share);
       continue;
@@ -89,7 +113,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     for (NodeId v : pins) {
       // Most pins of a large net lie in other communities: that test goes first, so that a
       // refused pin costs one load.
-      if (refuse_cross && hg.pin_community(v) != community_u) continue;
+      if (refuse_cross && communities[v] != community_u) continue;
       consider(v, share);
     }
   }
@@ -115,7 +139,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     const NodeId v = dense[i];
     f64 penalty_div = 1.0;
     if (penalty) {
-      const Weight wv = hg.pin_weight(v);
+      const Weight wv = nodes[v].weight;
       const Weight product = wu * wv;
       penalty_div = static_cast<f64>(product != 0 ? product : std::max<Weight>({wu, wv, 1}));
     }
@@ -133,7 +157,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
       }
     }
     // Refused partners never became candidates.
-    if (use_communities && !refuse_cross && hg.community(v) != community_u) {
+    if (use_communities && !refuse_cross && communities[v] != community_u) {
       if (!(cross > 0.0)) continue;
       score *= cross;
     }

@@ -68,17 +68,45 @@ class DiffusionVertexPairRater {
   // Communities no longer restrict the pairs this rater proposes, whatever the context says.
   void lift_communities() { communities_lifted_ = true; }
 
+  // From now on the caller reports every change of a node's weight, block or community in `hg`
+  // through `refresh`, and ratings read the rater's copy as it stands. Until then every rating
+  // copies all nodes first, so that a rater used now and then needs no care.
+  void follow(const Hypergraph& hg);
+  // Node u of the followed hypergraph changed (a contraction into it); nothing when not following.
+  void refresh(const Hypergraph& hg, NodeId u) {
+    if (!following_) return;
+    nodes_[u].weight = hg.pin_weight(u);
+    nodes_[u].part = hg.pin_part(u);
+    communities_[u] = hg.pin_community(u);
+  }
+
   // Frees the per-node buffers once no more ratings are asked for; the rating count stays.
   void release_buffers() {
-    std::vector<u32>().swap(sparse_);
+    std::vector<PinNode>().swap(nodes_);
+    std::vector<i32>().swap(communities_);
     std::vector<NodeId>().swap(dense_);
     std::vector<f64>().swap(scores_);
     size_ = 0;
+    following_ = false;
   }
 
  private:
-  // Candidate v is present iff sparse_[v] < size_ and dense_[sparse_[v]] == v.
-  std::vector<u32> sparse_;
+  // What a rating reads of a pin it may take, side by side: spread over the hypergraph's arrays
+  // and the map's, one pin cost three cache misses on inputs whose nodes outgrow the cache, and
+  // the cost per pin read grew with the input. Communities stay apart and dense: most pins read
+  // are refused on their community alone.
+  struct PinNode {
+    Weight weight;
+    BlockId part;
+    u32 pos;  // the candidate map's slot, see dense_
+  };
+
+  void copy_nodes(const Hypergraph& hg);
+
+  // Candidate v is present iff nodes_[v].pos < size_ and dense_[nodes_[v].pos] == v.
+  std::vector<PinNode> nodes_;
+  std::vector<i32> communities_;
+  bool following_ = false;
   std::vector<NodeId> dense_;
   std::vector<f64> scores_;  // accumulated score of dense_[i]
   u32 size_ = 0;

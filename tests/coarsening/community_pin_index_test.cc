@@ -103,7 +103,9 @@ TEST(CommunityPinIndex, SmallNetsAndDuplicatePinsStayOut) {
 
 TEST(CommunityPinIndex, RatingsThroughTheIndexEqualFullReads) {
   // Same partners, scores and coin flips (the raters' streams stay in step) for every node, also
-  // after contractions reshaped the large nets. Unit weights everywhere make ties common.
+  // after contractions reshaped the large nets, some to no more pins than the index's bound.
+  // Unit weights everywhere make ties common. The indexed rater follows the hypergraph and is
+  // told of each contraction; the other copies every node before each rating.
   Context ctx;
   ctx.coarsening.rating_score = RatingFunction::heavy_edge;
   ctx.coarsening.heavy_node_penalty = HeavyNodePenaltyPolicy::multiplicative;
@@ -112,14 +114,17 @@ TEST(CommunityPinIndex, RatingsThroughTheIndexEqualFullReads) {
   ctx.coarsening.community_policy = 0;  // use communities
   ctx.coarsening.community_cross_factor = 0.0;
   constexpr u32 kNodes = 60;
+  constexpr u32 kBound = 10;
   Hypergraph hg = random_hypergraph(kNodes, 3, 5);
   DiffusionEmbedding embedding;
   DiffusionVertexPairRater full(kNodes, 3);
   DiffusionVertexPairRater indexed(kNodes, 3);
   ASSERT_TRUE(indexed.refuses_cross_community(ctx));
   CommunityPinIndex index;
-  index.build(hg, 6);
+  index.build(hg, kBound);
+  indexed.follow(hg);
   u32 contractions = 0;
+  bool shrunk_below_bound = false;
   for (u32 round = 0; round < 30; ++round) {
     NodeId contract_u = kInvalidId;
     NodeId contract_v = kInvalidId;
@@ -138,9 +143,14 @@ TEST(CommunityPinIndex, RatingsThroughTheIndexEqualFullReads) {
     }
     if (contract_u == kInvalidId) break;
     index.contracted(hg, hg.contract(contract_u, contract_v));
+    indexed.refresh(hg, contract_u);
     ++contractions;
+    for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+      shrunk_below_bound |= index.indexed(e) && hg.edge_enabled(e) && hg.edge_size(e) <= kBound;
+    }
   }
   EXPECT_GT(contractions, 10u);
+  EXPECT_TRUE(shrunk_below_bound);
 }
 
 }  // namespace
