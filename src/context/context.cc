@@ -115,6 +115,9 @@ SetResult set_coarsening(CoarseningParameters& c, std::string_view key, const Va
   if (key == "second-hierarchy-compare") return v.real(c.second_hierarchy_compare);
   if (key == "second-hierarchy-i-runs") return v.integer(c.second_hierarchy_ip_runs);
   if (key == "second-hierarchy-r-fm-stop-i") return v.integer(c.second_hierarchy_fm_stop_i);
+  if (key == "second-hierarchy-r-fm-stop-fine-i") {
+    return v.integer(c.second_hierarchy_fm_stop_fine_i);
+  }
   if (key == "second-hierarchy-gate") return v.real(c.second_hierarchy_gate);
   if (key == "second-hierarchy-abandon") return v.real(c.second_hierarchy_abandon);
   if (key == "second-hierarchy-branch") return v.real(c.second_hierarchy_branch);

@@ -285,6 +285,9 @@ struct CoarseningParameters {
   // second hierarchy's pool and fruitless moves of its FM (0 keeps "i-runs" / "r-fm-stop-i").
   u32 second_hierarchy_ip_runs = 0;
   u32 second_hierarchy_fm_stop_i = 0;
+  // "c-second-hierarchy-r-fm-stop-fine-i": fruitless moves of the second hierarchy's FM on its
+  // fine levels (0 keeps "r-fm-stop-fine-i").
+  u32 second_hierarchy_fm_stop_fine_i = 0;
   // "c-second-hierarchy-gate": above 0, the restricted hierarchy runs first and the free one
   // only when the restricted run's coarsest objective is below this multiple of its final one
   // (0: always, the free one first).

@@ -242,6 +242,9 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     if (const u32 moves = call.coarsening.second_hierarchy_fm_stop_i; moves > 0) {
       free_call.refinement.fm_stop_i = moves;
     }
+    if (const u32 moves = call.coarsening.second_hierarchy_fm_stop_fine_i; moves > 0) {
+      free_call.refinement.fm_stop_fine_i = moves;
+    }
   }
   // Compared at the very end, the two hierarchies never need each other's state: they run one
   // after the other, so the peak holds one hierarchy, not both. Both coarsen the hypergraph with

@@ -148,6 +148,12 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
          return c.coarsening.second_hierarchy_fm_stop_i == 12 &&
                 c.initial_partitioning.coarsening.second_hierarchy_fm_stop_i == 0;
        }},
+      {"c-second-hierarchy-r-fm-stop-fine-i", "4",
+       [](const Context& c) {
+         return c.coarsening.second_hierarchy_fm_stop_fine_i == 4 &&
+                c.initial_partitioning.coarsening.second_hierarchy_fm_stop_fine_i == 0 &&
+                c.refinement.fm_stop_fine_i == 0;
+       }},
       {"c-second-hierarchy-abandon", "0.05",
        [](const Context& c) {
          return c.coarsening.second_hierarchy_abandon == 0.05 &&

@@ -134,28 +134,37 @@ Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false
 // partitioning, either.
 TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
   struct Case {
+    std::string common;  // keys of every run of the case
     std::string second;  // keys of the run with both hierarchies
     std::string alone;   // the same settings for a run of the unrestricted hierarchy alone
   };
+  // A contraction limit of 120 nodes gives these inputs fine levels (from 480 nodes), where the
+  // second hierarchy's own fine-level bound must reach its FM and nothing else.
   const std::vector<Case> cases{
-      {"c-second-hierarchy-i-runs=0\nc-second-hierarchy-r-fm-stop-i=0\n", ""},
-      {"c-second-hierarchy-i-runs=2\nc-second-hierarchy-r-fm-stop-i=5\n",
+      {"", "c-second-hierarchy-i-runs=0\nc-second-hierarchy-r-fm-stop-i=0\n", ""},
+      {"", "c-second-hierarchy-i-runs=2\nc-second-hierarchy-r-fm-stop-i=5\n",
        "i-runs=2\nr-fm-stop-i=5\n"},
+      {"c-t=60\n", "c-second-hierarchy-r-fm-stop-fine-i=1\n", "r-fm-stop-fine-i=1\n"},
   };
   bool unrestricted_won = false;
   bool restricted_won = false;
+  bool fine_bound_changed_a_run = false;
   for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
                             GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
     GeneratorOptions o;
     o.num_nodes = 600;
     const HgrData d = generate(family, o);
-    const Outcome restricted = run_on(d, "");
     const int f = static_cast<int>(family);
     for (const Case& c : cases) {
-      const Outcome unrestricted = run_on(d, "c-rating-use-communities=false\n" + c.alone);
+      const Outcome restricted = run_on(d, c.common);
+      const std::string free_keys = c.common + "c-rating-use-communities=false\n";
+      const Outcome unrestricted = run_on(d, free_keys + c.alone);
+      if (c.common == "c-t=60\n" && unrestricted.blocks != run_on(d, free_keys).blocks) {
+        fine_bound_changed_a_run = true;
+      }
       const bool unrestricted_better = unrestricted.cut < restricted.cut;
       (unrestricted_better ? unrestricted_won : restricted_won) = true;
-      const std::string second = "c-second-hierarchy=true\n" + c.second;
+      const std::string second = c.common + "c-second-hierarchy=true\n" + c.second;
       for (const bool in_place : {false, true}) {
         const Outcome both = run_on(d, second, in_place);
         EXPECT_EQ(both.cut, std::min(unrestricted.cut, restricted.cut))
@@ -174,6 +183,8 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
       }
     }
   }
+  // The fine-level bound took effect somewhere, so the case above tests its hand-over.
+  EXPECT_TRUE(fine_bound_changed_a_run);
   // Both outcomes occur among these inputs, so both ways of handing the result back ran.
   EXPECT_TRUE(unrestricted_won);
   EXPECT_TRUE(restricted_won);
