@@ -179,9 +179,12 @@ BENCHMARK(BM_CoarsenWithFixedNodes)
 // preset, after coarsening it to `nodes` (the input size: not coarsened). Coarser levels have
 // heavier nodes with more and larger nets, which is where coarsening spends its rating time.
 // Communities restrict candidates only where `source` has more than one.
-void rate_coarsened(benchmark::State& state, const Hypergraph& source, i32 lazy) {
+// `max_net_size` overrides the preset's rating net-size bound unless it is kUnsetU32.
+void rate_coarsened(benchmark::State& state, const Hypergraph& source, i32 lazy,
+                    u32 max_net_size = kUnsetU32) {
   Context ctx = preset_context();
   ctx.coarsening.lazy_rerating = lazy;
+  if (max_net_size != kUnsetU32) ctx.coarsening.rating_max_net_size = max_net_size;
   ctx.coarsening.contraction_limit = kLimit;
   ctx.coarsening.node_weight_fraction = ctx.coarsening.s / kLimit;
   ctx.coarsening.max_allowed_node_weight = static_cast<Weight>(
@@ -279,6 +282,28 @@ BENCHMARK(BM_RatePowerLawCommunities)
     ->ArgName("nodes")
     ->Arg(30000)
     ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
+
+// The 100,000-node power-law hypergraph (nets up to 2,000 pins) in 100 communities, rated with
+// every net up to cmaxnet (max_net 0) and with nets over 256 pins left out.
+void BM_RatePowerLawNetBound(benchmark::State& state) {
+  static const Hypergraph source = [] {
+    GeneratorOptions o;
+    o.num_nodes = 100000;
+    o.seed = 1;
+    Hypergraph hg = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+    const u32 n = hg.initial_num_nodes();
+    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 100 / n));
+    return hg;
+  }();
+  rate_coarsened(state, source, 1, static_cast<u32>(state.range(1)));
+}
+BENCHMARK(BM_RatePowerLawNetBound)
+    ->ArgNames({"nodes", "max_net"})
+    ->Args({100000, 0})
+    ->Args({100000, 256})
+    ->Args({10000, 0})
+    ->Args({10000, 256})
     ->Unit(benchmark::kMillisecond);
 
 // Generated circuits with 20 nets of about 1,000 pins, below the large-net removal threshold, cut

@@ -66,6 +66,11 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     return Rating{};
   }
 
+  // A net of s pins gives each pair 1/(s-1) of its weight but costs every pin it holds in each
+  // rating of each of them: on inputs with nets of hundreds of pins those few nets were most of
+  // the pins read while adding next to nothing to a pair's score.
+  const u32 max_net_size =
+      c.rating_max_net_size != 0 ? std::min(cmaxnet, c.rating_max_net_size) : cmaxnet;
   const BlockId block = hg.part_id(u);
   const Weight max_weight = c.max_allowed_node_weight;
   const bool fixed = hg.has_fixed_nodes();
@@ -101,7 +106,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   for (NetId e : hg.incident_nets(u)) {
     const std::span<const NodeId> pins = hg.pins(e);
     const u32 net_size = static_cast<u32>(pins.size());
-    if (net_size == 0 || net_size > cmaxnet) continue;
+    if (net_size == 0 || net_size > max_net_size) continue;
     const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
     // A net at or below the index's size bound reads the same candidates in the same order in
     // full, so its lookup in the index is spared.

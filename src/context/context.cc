@@ -111,6 +111,7 @@ SetResult set_coarsening(CoarseningParameters& c, std::string_view key, const Va
   if (key == "rating-use-communities") return v.community_policy(c.community_policy);
   if (key == "rating-community-cross") return v.real(c.community_cross_factor);
   if (key == "rating-community-lift") return v.real(c.community_lift);
+  if (key == "rating-max-net-size") return v.integer(c.rating_max_net_size);
   if (key == "second-hierarchy") return v.boolean(c.second_hierarchy);
   if (key == "second-hierarchy-compare") return v.real(c.second_hierarchy_compare);
   if (key == "second-hierarchy-i-runs") return v.integer(c.second_hierarchy_ip_runs);

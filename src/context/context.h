@@ -313,6 +313,9 @@ struct CoarseningParameters {
   // "c-rating-community-lift": with communities in use, they stop restricting contraction once
   // at most this many coarse nodes per community are left (0 never).
   f64 community_lift = 0.0;
+  // "c-rating-max-net-size": above 0, pair rating reads only the nets of at most this many pins
+  // (and never more than "cmaxnet"); 0 reads every net up to "cmaxnet".
+  u32 rating_max_net_size = 0;
   AcceptancePolicy acceptance_criterion =
       AcceptancePolicy::UNDEFINED;  // "c-rating-acceptance-criterion"
   HeavyNodePenaltyPolicy heavy_node_penalty =

@@ -64,6 +64,25 @@ TEST(DiffusionVertexPairRater, HeavyEdgeScoresAndLimits) {
        false, 0.0, false},
       {"cmaxnet 0", [](Hypergraph&, Context& ctx) { ctx.partition.cmaxnet = 0; }, false, 0.0,
        false},
+      {"rating net-size bound 4 skips the 5-pin net",
+       [](Hypergraph& hg, Context& ctx) {
+         ctx.coarsening.rating_max_net_size = 4;
+         hg.set_node_part(1, 1);
+       },
+       false, 0.0, false},
+      {"rating net-size bound 5 keeps it",
+       [](Hypergraph& hg, Context& ctx) {
+         ctx.coarsening.rating_max_net_size = 5;
+         hg.set_node_part(1, 1);
+       },
+       true, 2.0, false},
+      {"cmaxnet stays in force under a larger bound",
+       [](Hypergraph& hg, Context& ctx) {
+         ctx.coarsening.rating_max_net_size = 1000;
+         ctx.partition.cmaxnet = 4;
+         hg.set_node_part(1, 1);
+       },
+       false, 0.0, false},
       {"every partner too heavy",
        [](Hypergraph&, Context& ctx) { ctx.coarsening.max_allowed_node_weight = 1; }, false, 0.0,
        false},

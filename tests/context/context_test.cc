@@ -171,6 +171,11 @@ TEST(ContextSetOption, StoresEveryKindOfValue) {
        }},
       {"c-rating-community-lift", "10",
        [](const Context& c) { return c.coarsening.community_lift == 10.0; }},
+      {"c-rating-max-net-size", "256",
+       [](const Context& c) {
+         return c.coarsening.rating_max_net_size == 256 &&
+                c.initial_partitioning.coarsening.rating_max_net_size == 0;
+       }},
       {"i-heavy-node-runs", "0.5",
        [](const Context& c) { return c.initial_partitioning.heavy_node_runs == 0.5; }},
       {"r-hfc-size-constraint", "mf-style",
