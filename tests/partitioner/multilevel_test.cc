@@ -138,13 +138,23 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
     std::string second;  // keys of the run with both hierarchies
     std::string alone;   // the same settings for a run of the unrestricted hierarchy alone
   };
-  // A contraction limit of 120 nodes gives these inputs fine levels (from 480 nodes), where the
-  // second hierarchy's own fine-level bound must reach its FM and nothing else.
+  // Each case's "second" keys must pin down every bound of the second hierarchy, and "alone" must
+  // repeat the ones that differ from the first's: the preset gives the second a smaller pool and
+  // FM bound of its own, and a case that leaves them to the preset compares against a run the
+  // early comparison never makes. The complete comparison hides such a mismatch where both cuts
+  // tie (the restricted run is kept), while the early one may pick the free hierarchy by its
+  // coarsest cut and end with neither single run's blocks.
+  const std::string first_bounds =
+      "c-second-hierarchy-i-runs=0\nc-second-hierarchy-r-fm-stop-i=0\n";
+  // Contraction limits of 120 and 40 nodes give these inputs fine levels (from 480 nodes), where
+  // the second hierarchy's own fine-level bound must reach its FM and nothing else.
+  const std::string fine_bound = first_bounds + "c-second-hierarchy-r-fm-stop-fine-i=1\n";
   const std::vector<Case> cases{
-      {"", "c-second-hierarchy-i-runs=0\nc-second-hierarchy-r-fm-stop-i=0\n", ""},
+      {"", first_bounds, ""},
       {"", "c-second-hierarchy-i-runs=2\nc-second-hierarchy-r-fm-stop-i=5\n",
        "i-runs=2\nr-fm-stop-i=5\n"},
-      {"c-t=60\n", "c-second-hierarchy-r-fm-stop-fine-i=1\n", "r-fm-stop-fine-i=1\n"},
+      {"c-t=60\n", fine_bound, "r-fm-stop-fine-i=1\n"},
+      {"c-t=20\n", fine_bound, "r-fm-stop-fine-i=1\n"},
   };
   bool unrestricted_won = false;
   bool restricted_won = false;
@@ -159,7 +169,7 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
       const Outcome restricted = run_on(d, c.common);
       const std::string free_keys = c.common + "c-rating-use-communities=false\n";
       const Outcome unrestricted = run_on(d, free_keys + c.alone);
-      if (c.common == "c-t=60\n" && unrestricted.blocks != run_on(d, free_keys).blocks) {
+      if (!c.common.empty() && unrestricted.blocks != run_on(d, free_keys).blocks) {
         fine_bound_changed_a_run = true;
       }
       const bool unrestricted_better = unrestricted.cut < restricted.cut;
