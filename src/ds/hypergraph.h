@@ -112,6 +112,32 @@ class Hypergraph {
   Weight pin_weight(NodeId v) const { return node_weight_[v]; }
   BlockId pin_part(NodeId v) const { return part_[v]; }
   i32 pin_community(NodeId v) const { return community_[v]; }
+  // Unchecked reads for loops over the incident nets of an enabled node: contraction takes a net
+  // out of every incidence list before it disables it, so such nets are always enabled. Local
+  // search reads these for every net of every move, where the checks cost a load apiece.
+  std::span<const NetId> nets_of(NodeId u) const {
+    return {incidence_.data() + inc_begin_[u], inc_size_[u]};
+  }
+  u32 degree_of(NodeId u) const { return inc_size_[u]; }
+  Weight net_weight(NetId e) const { return edge_weight_[e]; }
+  u32 net_size(NetId e) const { return pin_size_[e]; }
+  std::span<const NodeId> net_pins(NetId e) const {
+    return {pins_.data() + pin_begin_[e], pin_size_[e]};
+  }
+  // Pins of net e in block b without the stale test: exact while no pin of any net lies in an
+  // untracked block (every enabled node in a block below k or unassigned).
+  u32 tracked_pin_count(NetId e, BlockId b) const {
+    return pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)];
+  }
+  // Cache hints for a net a scan will reach soon: its counts and list bounds, or its first pins
+  // (which reads the bounds, so those should be hinted earlier).
+  void prefetch_net(NetId e) const {
+    __builtin_prefetch(&pin_counts_[static_cast<std::size_t>(e) * k_]);
+    __builtin_prefetch(&pin_size_[e]);
+    __builtin_prefetch(&pin_begin_[e]);
+    __builtin_prefetch(&edge_weight_[e]);
+  }
+  void prefetch_pins(NetId e) const { __builtin_prefetch(pins_.data() + pin_begin_[e]); }
   bool node_enabled(NodeId u) const { return node_enabled_.at(u); }
   bool edge_enabled(NetId e) const { return edge_enabled_.at(e); }
   i32 community(NodeId u) const { return community_.at(u); }

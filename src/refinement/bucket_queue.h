@@ -191,6 +191,10 @@ class FastResetArray {
   }
   void reset();
   u32 size() const { return static_cast<u32>(values_.size()); }
+  void prefetch(u32 i) const {
+    __builtin_prefetch(&stamps_[i]);
+    __builtin_prefetch(&values_[i]);
+  }
 
  private:
   std::vector<u32> values_;

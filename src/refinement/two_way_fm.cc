@@ -48,6 +48,11 @@ constexpr u64 kHubDegreeFactor = 2;
 // after 18 fruitless moves at 337 nodes; bounds that cut such tails cost it 268 -> 293).
 constexpr u64 kFineLevelFactor = 4;
 
+// A move visits every net of its node, and on the coarse levels of hub-heavy inputs these are
+// hundreds of nets scattered over the net arrays: their records are requested this many nets
+// ahead and their pin lists half as far, so the loads overlap instead of stalling one by one.
+constexpr std::size_t kPrefetchNets = 8;
+
 // Golden-ratio increment of SplitMix64; spreads seeds that differ in few bits.
 constexpr u64 kSeedMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -162,6 +167,7 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   }
   gain_cache_.reset(n);
   weight_test_ = cache_enabled_;
+  counts_tracked_ = cache_enabled_ && hg.k() >= 2;
   if (cache_enabled_) {
     // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test:
     // every run of the initial pool starts from a fresh cache, so this walks all pins each time.
@@ -322,7 +328,7 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
 [[gnu::always_inline]] inline void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u,
                                                                i64 delta) {
   // Only active nodes are queued, so the block lookup is skipped for all others.
-  if (is_active(u)) pq_.update(u, other_block(hg.part_id(u)), delta);
+  if (is_active(u)) pq_.update(u, other_block(hg.pin_part(u)), delta);
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
 }
 
@@ -344,14 +350,15 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
 }
 
-void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
-                                        bool update_queue, bool queue_changed) {
-  const u32 pf = hg.pin_count_in_part(e, from);
-  const u32 pt = hg.pin_count_in_part(e, to);
+void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, NetId e,
+                                        const NetCounts& c, bool update_queue, bool queue_changed) {
+  const u32 pf = c.in_from;
+  const u32 pt = c.in_to;
   if (pt != 1 && pt != 2 && pf > 1) return;
-  const Weight w = hg.edge_weight(e);
-  const u32 s = hg.edge_size(e);
-  for (NodeId u : hg.pins(e)) {
+  const Weight w = hg.net_weight(e);
+  const u32 s = c.size;
+  for (NodeId u : hg.net_pins(e)) {
+    if (c.interior && is_active(u)) interior_nodes_.push_back(u);
     const bool in_from = hg.pin_part(u) == from;
     i64 delta;
     if (s == 2) {
@@ -380,17 +387,18 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, Bloc
   }
 }
 
-void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e,
+void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c,
                                   bool hub) {
-  const u32 pf = hg.pin_count_in_part(e, from);
-  const u32 pt = hg.pin_count_in_part(e, to);
-  const Weight w = hg.edge_weight(e);
-  const u32 s = hg.edge_size(e);
+  const u32 pf = c.in_from;
+  const u32 pt = c.in_to;
+  const Weight w = hg.net_weight(e);
+  const u32 s = c.size;
   u32 active_count = 1;  // the moved node
   if (pt == 1 || pf == 0) {
     // The net just became cut (every pin gains w) or internal to `to` (every pin loses w).
     const i64 uniform = pt == 1 ? w : -w;
-    for (NodeId u : hg.pins(e)) {
+    for (NodeId u : hg.net_pins(e)) {
+      if (c.interior && is_active(u)) interior_nodes_.push_back(u);
       const i64 delta = s != 2 ? uniform : (hg.pin_part(u) == from ? 2 * w : -2 * w);
       perform_non_zero_full_update(hg, u, delta, active_count);
     }
@@ -398,7 +406,7 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
     // No pin's gain changes, and every unmoved pin is already queued or a hub moved.
     return;
   } else {
-    for (NodeId u : hg.pins(e)) {
+    for (NodeId u : hg.net_pins(e)) {
       // The block is read only where some pin's gain changes.
       const bool in_from = (pf == 1 || pt == 2) && hg.pin_part(u) == from;
       i64 delta = 0;
@@ -428,33 +436,45 @@ void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, BlockId to
 }
 
 void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to) {
-  const bool hub = hg.node_degree(v) > hub_degree_;
+  const bool hub = hg.degree_of(v) > hub_degree_;
   GainCacheEntry before;
   if (cache_enabled_) before = gain_cache_.begin_move(v);
-  for (NetId e : hg.incident_nets(v)) {
-    // Most nets still have a pin in `from`; that test needs no look at the pin list. Queued pins
-    // of a net the move made internal are tested after the move: an idle node stays idle, and
-    // activation skips interior nodes anyway. Queue states do not change during the updates.
-    if (hg.pin_count_in_part(e, from) == 0 && hg.pin_count_in_part(e, to) == hg.edge_size(e)) {
-      for (NodeId u : hg.pins(e)) {
-        if (is_active(u)) interior_nodes_.push_back(u);
-      }
+  const std::span<const NetId> nets = hg.nets_of(v);
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    const NetId e = nets[i];
+    if (i + kPrefetchNets < nets.size()) {
+      const NetId ahead = nets[i + kPrefetchNets];
+      hg.prefetch_net(ahead);
+      net_state_.prefetch(ahead);
     }
-    if (hg.edge_size(e) > kActivationNetSize) {
+    if (i + kPrefetchNets / 2 < nets.size()) hg.prefetch_pins(nets[i + kPrefetchNets / 2]);
+    NetCounts c{pin_count(hg, e, from), pin_count(hg, e, to), hg.net_size(e), false};
+    // Queued pins of a net the move made internal are tested after the move: an idle node stays
+    // idle, and activation skips interior nodes anyway. Queue states do not change during the
+    // updates, so the pin loops below collect them on their way; most nets still have a pin in
+    // `from`, which needs no look at the pin list.
+    c.interior = c.in_from == 0 && c.in_to == c.size;
+    if (c.size > kActivationNetSize) {
       // A large net would queue all its pins on every pass that touches it, while one move can
       // hardly make it uncut: its pins only take the gain changes, and only when a pin count
       // crosses 0, 1 or 2, and wait for activation through their smaller nets.
-      delta_update_impl(hg, from, to, e, true, false);
+      delta_update_impl(hg, from, e, c, true, false);
       continue;
     }
     const u32 state = net_state_.get(e);
     if (state == kLocked) {
       // Only pins that already moved can change gain on a net locked in both directions.
-      if (cache_enabled_) delta_update_impl(hg, from, to, e, false, false);
+      if (cache_enabled_) {
+        delta_update_impl(hg, from, e, c, false, false);
+      } else if (c.interior) {
+        for (NodeId u : hg.net_pins(e)) {
+          if (is_active(u)) interior_nodes_.push_back(u);
+        }
+      }
     } else if (state == static_cast<u32>(to)) {
-      delta_update_impl(hg, from, to, e, true, true);
+      delta_update_impl(hg, from, e, c, true, true);
     } else {
-      full_update(hg, from, to, e, hub);
+      full_update(hg, from, e, c, hub);
       net_state_.set(e, state == kFree ? static_cast<u32>(to) : kLocked);
     }
   }

@@ -66,16 +66,28 @@ class TwoWayFmRefiner final : public Refiner {
 
   void update_pin(const Hypergraph& hg, NodeId u, i64 delta);
   void perform_non_zero_full_update(const Hypergraph& hg, NodeId u, i64 delta, u32& active_count);
-  // With `queue_changed`, idle pins whose gain changes are queued after the move.
-  void delta_update_impl(const Hypergraph& hg, BlockId from, BlockId to, NetId e, bool update_queue,
-                         bool queue_changed);
+  // Pin counts of a net after a move, and whether the move made it internal to its target.
+  struct NetCounts {
+    u32 in_from;
+    u32 in_to;
+    u32 size;
+    bool interior;
+  };
+  // With `queue_changed`, idle pins whose gain changes are queued after the move. Both updates
+  // also collect the queued pins of an interior net.
+  void delta_update_impl(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c,
+                         bool update_queue, bool queue_changed);
   // The first move of the pass into each direction of net e; a hub queues only the pins whose
   // gain changes, any other node every pin.
-  void full_update(const Hypergraph& hg, BlockId from, BlockId to, NetId e, bool hub);
+  void full_update(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c, bool hub);
   // Gain updates of a move; also collects the queued pins of the nets the move made internal to
   // `to`, each idled after the updates unless it is still a border node.
   void update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
   void read_block_weights(const Hypergraph& hg);
+  // Pins of net e in block b; without the stale test while every node is in block 0 or 1.
+  u32 pin_count(const Hypergraph& hg, NetId e, BlockId b) const {
+    return counts_tracked_ ? hg.tracked_pin_count(e, b) : hg.pin_count_in_part(e, b);
+  }
 
   const Context* context_;
   KWayPq2 pq_;
@@ -128,6 +140,8 @@ class TwoWayFmRefiner final : public Refiner {
   SplitMix64 rng_;
   bool initialized_ = false;
   bool cache_enabled_ = false;
+  // Blocks 0 and 1 are both counted by the hypergraph and hold every node.
+  bool counts_tracked_ = false;
   bool oracle_ = false;
 };
 
