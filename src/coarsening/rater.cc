@@ -29,11 +29,7 @@ void DiffusionVertexPairRater::copy_nodes(const Hypergraph& hg) {
   if (communities_.size() < n) communities_.resize(n, 0);
   if (dense_.size() < n) dense_.resize(n, 0);
   if (scores_.size() < n) scores_.resize(n, 0.0);
-  for (NodeId u = 0; u < n; ++u) {
-    nodes_[u].weight = hg.pin_weight(u);
-    nodes_[u].part = hg.pin_part(u);
-    communities_[u] = hg.pin_community(u);
-  }
+  for (NodeId u = 0; u < n; ++u) copy_node(hg, u);
 }
 
 void DiffusionVertexPairRater::follow(const Hypergraph& hg) {

@@ -74,10 +74,7 @@ class DiffusionVertexPairRater {
   void follow(const Hypergraph& hg);
   // Node u of the followed hypergraph changed (a contraction into it); nothing when not following.
   void refresh(const Hypergraph& hg, NodeId u) {
-    if (!following_) return;
-    nodes_[u].weight = hg.pin_weight(u);
-    nodes_[u].part = hg.pin_part(u);
-    communities_[u] = hg.pin_community(u);
+    if (following_) copy_node(hg, u);
   }
 
   // Frees the per-node buffers once no more ratings are asked for; the rating count stays.
@@ -102,6 +99,11 @@ class DiffusionVertexPairRater {
   };
 
   void copy_nodes(const Hypergraph& hg);
+  void copy_node(const Hypergraph& hg, NodeId u) {
+    nodes_[u].weight = hg.pin_weight(u);
+    nodes_[u].part = hg.pin_part(u);
+    communities_[u] = hg.pin_community(u);
+  }
 
   // Candidate v is present iff nodes_[v].pos < size_ and dense_[nodes_[v].pos] == v.
   std::vector<PinNode> nodes_;

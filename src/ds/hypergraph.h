@@ -87,23 +87,23 @@ class Hypergraph {
   }
   u32 node_degree(NodeId u) const {
     ZARVEL_CHECK(node_enabled_.at(u), "nodeDegree: node {} is disabled", u);
-    return inc_size_[u];
+    return degree_of(u);
   }
   std::span<const NetId> incident_nets(NodeId u) const {
     ZARVEL_CHECK(node_enabled_.at(u), "incidentNets: node {} is disabled", u);
-    return {incidence_.data() + inc_begin_[u], inc_size_[u]};
+    return net_list(u);
   }
   Weight edge_weight(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "edgeWeight: net {} is disabled", e);
-    return edge_weight_[e];
+    return net_weight(e);
   }
   u32 edge_size(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "edgeSize: net {} is disabled", e);
-    return pin_size_[e];
+    return net_size(e);
   }
   std::span<const NodeId> pins(NetId e) const {
     ZARVEL_CHECK(edge_enabled_.at(e), "pins: net {} is disabled", e);
-    return {pins_.data() + pin_begin_[e], pin_size_[e]};
+    return pin_list(e);
   }
 
   BlockId part_id(NodeId u) const { return part_.at(u); }
@@ -115,15 +115,11 @@ class Hypergraph {
   // Unchecked reads for loops over the incident nets of an enabled node: contraction takes a net
   // out of every incidence list before it disables it, so such nets are always enabled. Local
   // search reads these for every net of every move, where the checks cost a load apiece.
-  std::span<const NetId> nets_of(NodeId u) const {
-    return {incidence_.data() + inc_begin_[u], inc_size_[u]};
-  }
+  std::span<const NetId> nets_of(NodeId u) const { return net_list(u); }
   u32 degree_of(NodeId u) const { return inc_size_[u]; }
   Weight net_weight(NetId e) const { return edge_weight_[e]; }
   u32 net_size(NetId e) const { return pin_size_[e]; }
-  std::span<const NodeId> net_pins(NetId e) const {
-    return {pins_.data() + pin_begin_[e], pin_size_[e]};
-  }
+  std::span<const NodeId> net_pins(NetId e) const { return pin_list(e); }
   // Pins of net e in block b without the stale test: exact while no pin of any net lies in an
   // untracked block (every enabled node in a block below k or unassigned).
   u32 tracked_pin_count(NetId e, BlockId b) const {
