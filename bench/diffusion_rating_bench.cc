@@ -227,16 +227,25 @@ BENCHMARK(BM_RateCoarsenedNodes)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 
+// The generated power-law hypergraph of `nodes` nodes (seed 1), cut into `communities` runs of
+// consecutive ids (1: no restriction).
+Hypergraph power_law(u32 nodes, u32 communities) {
+  GeneratorOptions o;
+  o.num_nodes = nodes;
+  o.seed = 1;
+  Hypergraph hg = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
+  if (communities > 1) {
+    const u32 n = hg.initial_num_nodes();
+    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * communities / n));
+  }
+  return hg;
+}
+
 // The same on a 10,000-node power-law hypergraph (hub nodes, nets up to 200 pins): a hub's
 // rating walks thousands of pins, many of them the same few partners again. Coarsened with lazy
 // rerating, as the preset does: eager rerating of every hub neighbour takes minutes here.
 void BM_RatePowerLawNodes(benchmark::State& state) {
-  static const Hypergraph source = [] {
-    GeneratorOptions o;
-    o.num_nodes = 10000;
-    o.seed = 1;
-    return *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
-  }();
+  static const Hypergraph source = power_law(10000, 1);
   rate_coarsened(state, source, 1);
 }
 BENCHMARK(BM_RatePowerLawNodes)
@@ -249,12 +258,7 @@ BENCHMARK(BM_RatePowerLawNodes)
 // A 100,000-node power-law hypergraph, whose per-node arrays no longer fit the private caches:
 // the cost of a pin read is mostly its misses there.
 void BM_RateLargePowerLawNodes(benchmark::State& state) {
-  static const Hypergraph source = [] {
-    GeneratorOptions o;
-    o.num_nodes = 100000;
-    o.seed = 1;
-    return *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
-  }();
+  static const Hypergraph source = power_law(100000, 1);
   rate_coarsened(state, source, 1);
 }
 BENCHMARK(BM_RateLargePowerLawNodes)
@@ -267,15 +271,7 @@ BENCHMARK(BM_RateLargePowerLawNodes)
 // consecutive ids, as community detection restricts coarsening by default: most pins of a large
 // net lie outside the rated node's community and are refused.
 void BM_RatePowerLawCommunities(benchmark::State& state) {
-  static const Hypergraph source = [] {
-    GeneratorOptions o;
-    o.num_nodes = 30000;
-    o.seed = 1;
-    Hypergraph hg = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
-    const u32 n = hg.initial_num_nodes();
-    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 100 / n));
-    return hg;
-  }();
+  static const Hypergraph source = power_law(30000, 100);
   rate_coarsened(state, source, 1);
 }
 BENCHMARK(BM_RatePowerLawCommunities)
@@ -287,15 +283,7 @@ BENCHMARK(BM_RatePowerLawCommunities)
 // The 100,000-node power-law hypergraph (nets up to 2,000 pins) in 100 communities, rated with
 // every net up to cmaxnet (max_net 0) and with nets over 256 pins left out.
 void BM_RatePowerLawNetBound(benchmark::State& state) {
-  static const Hypergraph source = [] {
-    GeneratorOptions o;
-    o.num_nodes = 100000;
-    o.seed = 1;
-    Hypergraph hg = *to_hypergraph(generate(GeneratorFamily::kPowerLaw, o), 2);
-    const u32 n = hg.initial_num_nodes();
-    for (NodeId u = 0; u < n; ++u) hg.set_community(u, static_cast<i32>(u64{u} * 100 / n));
-    return hg;
-  }();
+  static const Hypergraph source = power_law(100000, 100);
   rate_coarsened(state, source, 1, static_cast<u32>(state.range(1)));
 }
 BENCHMARK(BM_RatePowerLawNetBound)
