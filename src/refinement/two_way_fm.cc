@@ -109,6 +109,26 @@ TwoWayFmRefiner TwoWayFmRefiner::with_salt(const Context& context, u64 salt) {
   return TwoWayFmRefiner(context, salt);
 }
 
+void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent) {
+  pq_ = std::move(spent.pq_);
+  moves_ = std::move(spent.moves_);
+  node_state_ = std::move(spent.node_state_);
+  net_state_ = std::move(spent.net_state_);
+  fully_active_nets_ = std::move(spent.fully_active_nets_);
+  touched_nodes_ = std::move(spent.touched_nodes_);
+  interior_nodes_ = std::move(spent.interior_nodes_);
+  scratch_nodes_ = std::move(spent.scratch_nodes_);
+  gain_cache_ = std::move(spent.gain_cache_);
+  uncontracted_nets_ = std::move(spent.uncontracted_nets_);
+  net_role_ = std::move(spent.net_role_);
+  merged_weight_ = std::move(spent.merged_weight_);
+  net_seen_ = std::move(spent.net_seen_);
+  repair_nodes_ = std::move(spent.repair_nodes_);
+  repair_node_marker_ = std::move(spent.repair_node_marker_);
+  repair_net_marker_ = std::move(spent.repair_net_marker_);
+  initialized_ = false;
+}
+
 void TwoWayFmRefiner::read_block_weights(const Hypergraph& hg) {
   const auto& weights = hg.part_weights();
   const auto& sizes = hg.part_sizes();
@@ -130,14 +150,23 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
                   "TwoWayFmRefiner needs a 2-way context");
   const u32 n = hg.initial_num_nodes();
   const u32 m = hg.initial_num_edges();
-  pq_ = KWayPq2(n);
+  // Buffers taken over from another refiner are reused when they fit exactly.
+  if (pq_.queue(0).capacity() == n) {
+    pq_.clear();
+  } else {
+    pq_ = KWayPq2(n);
+  }
 
   moves_.clear();
   moves_.reserve(n);
   node_state_.assign(n, 0);
   active_stamp_ = 2;
   moved_stamp_ = 3;
-  net_state_ = FastResetArray(m, kFree);
+  if (net_state_.size() == m) {
+    net_state_.reset();
+  } else {
+    net_state_ = FastResetArray(m, kFree);
+  }
   fully_active_nets_.resize(m);
   touched_nodes_.clear();
   touched_nodes_.reserve(n);

@@ -26,6 +26,11 @@ class TwoWayFmRefiner final : public Refiner {
   // context must outlive the refiner; its block weight limits are read on every pass.
   static TwoWayFmRefiner with_salt(const Context& context, u64 salt);
 
+  // Takes over the buffers of a refiner that is done, so that a caller running many short
+  // refinements (the initial partitioning pool) does not allocate and grow them for each; this
+  // refiner keeps its own settings, and initialize() resets the buffers as for a new one.
+  void take_storage(TwoWayFmRefiner& spent);
+
   void initialize(Hypergraph& hg) override;
   void after_uncontract(Hypergraph& hg, const Memento& m) override;
   bool refine(Hypergraph& hg, std::span<const NodeId> nodes,
