@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "metrics.h"
+#include "refinement/two_way_fm.h"
 #include "timing.h"
 #include "util/check.h"
 #include "util/run_state.h"
@@ -54,7 +55,8 @@ IpBase::IpBase(Hypergraph& hg_, const Context& ctx_, u64 salt, const IpHooks& ho
       max_block_weights(ctx_.initial_partitioning.max_part_weights),
       generator(salt +
                 static_cast<u64>(static_cast<i64>(ctx_.partition.seed)) * 0x9E3779B97F4A7C15ull),
-      unassigned_part(ctx_.initial_partitioning.unassigned_part) {
+      unassigned_part(ctx_.initial_partitioning.unassigned_part),
+      shared_(hooks_.shared != nullptr ? hooks_.shared : &own_shared_) {
   unassigned_nodes.reserve(hg.current_num_nodes());
   for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
     if (!hg.node_enabled(u)) continue;
@@ -153,9 +155,14 @@ Result<void> IpBase::perform_fm_refinement() {
   if (!ctx.initial_partitioning.refine_initial_partitions) return {};
   ZARVEL_CHECK(static_cast<bool>(hooks.create_refiner),
                "perform_fm_refinement: no refiner factory was provided");
-  auto refiner = hooks.create_refiner(ctx);
-  if (!refiner) return error(std::move(refiner.error()));
-  (*refiner)->initialize(hg);
+  auto created = hooks.create_refiner(ctx);
+  if (!created) return error(std::move(created.error()));
+  std::unique_ptr<Refiner>& refiner = shared_->refiner;
+  auto* fm = dynamic_cast<TwoWayFmRefiner*>(created->get());
+  auto* spent = dynamic_cast<TwoWayFmRefiner*>(refiner.get());
+  if (fm != nullptr && spent != nullptr) fm->take_storage(*spent);
+  refiner = std::move(*created);
+  refiner->initialize(hg);
   const u32 k = static_cast<u32>(ctx.partition.k);
   // The refiners read only the cut and the imbalance.
   const Weight cut = tracked_cut(hg);
@@ -175,7 +182,7 @@ Result<void> IpBase::perform_fm_refinement() {
       if (hg.node_enabled(u) && hg.is_border_node(u)) border_nodes_.push_back(u);
     }
     if (border_nodes_.size() < 2) break;
-    const bool improved = (*refiner)->refine(hg, border_nodes_, bounds, current);
+    const bool improved = refiner->refine(hg, border_nodes_, bounds, current);
     ++passes;
     if (!(passes < max_passes && improved)) break;
   }

@@ -26,6 +26,12 @@ struct IpCandidates {
   std::vector<std::vector<BlockId>> partitions;
 };
 
+// What the runs of initial partitioning hand on to the next run: the refiner that polished the
+// last one, whose buffers the next one takes over instead of allocating its own.
+struct IpShared {
+  std::unique_ptr<Refiner> refiner;
+};
+
 // What initial partitioning needs from the multilevel layer above it.
 struct IpHooks {
   // Builds the refiner that polishes every run ("r-type" of the context it is given).
@@ -34,6 +40,8 @@ struct IpHooks {
   std::function<Result<void>(Hypergraph&, const Context&)> partition_multilevel;
   // Filled by the pool when set; nested runs get hooks without it.
   IpCandidates* candidates = nullptr;
+  // Set by the pool so that all of its entries share one; each invocation has its own otherwise.
+  IpShared* shared = nullptr;
 };
 
 // Generator salts: each algorithm draws from its own stream, independent of which ran before.
@@ -55,6 +63,8 @@ bool accept_result(Weight q, double i, Weight best_q, double best_i, double epsi
 // State of one algorithm invocation (all of its runs).
 struct IpBase {
   IpBase(Hypergraph& hg, const Context& ctx, u64 salt, const IpHooks& hooks);
+  IpBase(const IpBase&) = delete;  // shared_ may point into this object
+  IpBase& operator=(const IpBase&) = delete;
 
   // Unassigns every node, then puts the enabled ones into `unassigned_part` (unless -1), the
   // fixed ones into their blocks, and reshuffles the node list.
@@ -81,6 +91,8 @@ struct IpBase {
 
  private:
   std::vector<NodeId> border_nodes_;  // reused by every refinement pass
+  IpShared own_shared_;
+  IpShared* shared_;
   // The cut the polish of the current run ended with: the local search keeps it up to date, so
   // the run's quality needs no second sweep over the pins.
   std::optional<Weight> polished_cut_;

@@ -428,6 +428,9 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
   const u32 k = ctx.initial_partitioning.k;
   if (k <= 1) return error(fmt::format("initial partitioning block count is invalid (k={})", k));
   const u32 mask = ctx.initial_partitioning.pool_mask;
+  IpShared shared;
+  IpHooks with = hooks;
+  if (with.shared == nullptr) with.shared = &shared;
 
   std::vector<BlockId> best(hg.initial_num_nodes(), kUnassigned);
   Weight best_quality = std::numeric_limits<Weight>::max();
@@ -449,7 +452,7 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
       break;
     }
     executed = true;
-    if (auto r = initial_partitioning::run_algorithm(kEntries[i], hg, ctx, hooks); !r) return r;
+    if (auto r = initial_partitioning::run_algorithm(kEntries[i], hg, ctx, with); !r) return r;
     const Weight quality = ip_quality(hg, ctx.partition.objective);
     const double imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights,
                                                 static_cast<u32>(ctx.partition.k));
@@ -475,7 +478,7 @@ Result<void> run(Hypergraph& hg, const Context& ctx, const IpHooks& hooks) {
                     mask));
   }
   if (ctx.initial_partitioning.heavy_node_runs > 0.0 && k == 2) {
-    auto r = run_heavy_placements(hg, ctx, hooks, best, best_quality, best_imbalance);
+    auto r = run_heavy_placements(hg, ctx, with, best, best_quality, best_imbalance);
     if (!r) return r;
   }
   if (hooks.candidates) {
