@@ -109,7 +109,7 @@ TwoWayFmRefiner TwoWayFmRefiner::with_salt(const Context& context, u64 salt) {
   return TwoWayFmRefiner(context, salt);
 }
 
-void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent) {
+void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent, bool same_hypergraph) {
   pq_ = std::move(spent.pq_);
   moves_ = std::move(spent.moves_);
   node_state_ = std::move(spent.node_state_);
@@ -126,6 +126,16 @@ void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent) {
   repair_nodes_ = std::move(spent.repair_nodes_);
   repair_node_marker_ = std::move(spent.repair_node_marker_);
   repair_net_marker_ = std::move(spent.repair_net_marker_);
+  known_multi_pin_weights_ = std::move(spent.known_multi_pin_weights_);
+  known_multi_pin_weights_.clear();
+  if (same_hypergraph && spent.initialized_ && spent.cache_enabled_) {
+    const auto n = static_cast<NodeId>(node_state_.size());
+    known_multi_pin_weights_.resize(n);
+    for (NodeId u = 0; u < n; ++u) {
+      known_multi_pin_weights_[u] = gain_cache_.entry(u).multi_pin_weight;
+    }
+    known_weight_test_ = spent.weight_test_;
+  }
   initialized_ = false;
 }
 
@@ -197,9 +207,32 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   gain_cache_.reset(n);
   weight_test_ = cache_enabled_;
   counts_tracked_ = cache_enabled_ && hg.k() >= 2;
-  if (cache_enabled_) {
-    // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test:
-    // every run of the initial pool starts from a fresh cache, so this walks all pins each time.
+  if (cache_enabled_ && known_multi_pin_weights_.size() == n) {
+    // Every net with two or more pins costs each pin its weight unless it is cut, and a cut net
+    // gives its weight back to each pin, twice to a pin alone in its block; a single-pin net
+    // costs and saves alike. So with the net weight sums known, only the pins of cut nets are
+    // visited, where a full count walks every pin (the initial partitioning pool does this for
+    // every run on one hypergraph, and few of its nets are cut).
+    weight_test_ = known_weight_test_;
+    for (NodeId u = 0; u < n; ++u) {
+      if (!hg.node_enabled(u)) continue;
+      const Weight multi_pin_weight = known_multi_pin_weights_[u];
+      gain_cache_.assign(u, -multi_pin_weight);
+      gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
+    }
+    for (NetId e = 0; e < m; ++e) {
+      if (!hg.edge_enabled(e)) continue;
+      const u32 in0 = pin_count(hg, e, 0);
+      const u32 in1 = pin_count(hg, e, 1);
+      if (in0 == 0 || in1 == 0) continue;
+      const Weight w = hg.net_weight(e);
+      for (NodeId p : hg.net_pins(e)) {
+        const u32 own = hg.pin_part(p) == 0 ? in0 : in1;
+        gain_cache_.shift(p, own == 1 ? 2 * w : w);
+      }
+    }
+  } else if (cache_enabled_) {
+    // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test.
     // Without duplicate pins and with every node in block 0 or 1 the gain is the plain count.
     for (NodeId u = 0; u < n; ++u) {
       if (!hg.node_enabled(u)) continue;
@@ -218,6 +251,7 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
       gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
     }
   }
+  known_multi_pin_weights_.clear();
   check_cache(hg);
 }
 

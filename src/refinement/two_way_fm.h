@@ -28,8 +28,10 @@ class TwoWayFmRefiner final : public Refiner {
 
   // Takes over the buffers of a refiner that is done, so that a caller running many short
   // refinements (the initial partitioning pool) does not allocate and grow them for each; this
-  // refiner keeps its own settings, and initialize() resets the buffers as for a new one.
-  void take_storage(TwoWayFmRefiner& spent);
+  // refiner keeps its own settings, and initialize() resets the buffers as for a new one. With
+  // `same_hypergraph`, the next initialize() is on the hypergraph the spent refiner was last
+  // initialized on, with the same nets, pins and weights (the partition may differ).
+  void take_storage(TwoWayFmRefiner& spent, bool same_hypergraph);
 
   void initialize(Hypergraph& hg) override;
   void after_uncontract(Hypergraph& hg, const Memento& m) override;
@@ -116,6 +118,10 @@ class TwoWayFmRefiner final : public Refiner {
   // (`weight_test_`).
   GainCache gain_cache_;
   bool weight_test_ = false;
+  // The net weight sums of the hypergraph the next initialize() is on, as a spent refiner left
+  // them (empty: count them); see take_storage().
+  std::vector<Weight> known_multi_pin_weights_;
+  bool known_weight_test_ = false;
   // Nets an uncontraction touched, with what the memento says about them (NetRole bits).
   std::vector<NetId> uncontracted_nets_;
   std::vector<u8> net_role_;

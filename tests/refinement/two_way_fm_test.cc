@@ -560,6 +560,80 @@ TEST(TwoWayFmRefiner, UncachedPassesEqualCachedOnes) {
   EXPECT_EQ(mc.cut, mu.cut);
 }
 
+// A refiner that takes over the buffers of a spent one (after passes on another partition, or on
+// another hypergraph) must start as a new one: the same gains, net weight sums and moves. With
+// the hypergraph declared the same, its gains come from the cut nets alone; a net of weight zero
+// must still switch the constant-time border test off.
+TEST(TwoWayFmRefiner, TakenStorageStartsAsANewRefiner) {
+  struct Case {
+    bool same_hypergraph;
+    bool zero_weight_net;
+    u32 spent_nodes;  // nodes of the hypergraph the spent refiner ran on
+  };
+  const Case cases[] = {
+      {true, false, 600}, {true, true, 600}, {false, false, 600}, {false, false, 300}};
+  const OracleOn oracle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.same_hypergraph << c.zero_weight_net << c.spent_nodes);
+    GeneratorOptions o;
+    o.num_nodes = 600;
+    o.edge_weights = true;
+    Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
+    if (c.zero_weight_net) hg.set_edge_weight(5, 0);
+    o.num_nodes = c.spent_nodes;
+    Hypergraph other = *to_hypergraph(generate_circuit(o), 2);
+    Hypergraph& first = c.spent_nodes == 600 ? hg : other;
+    random_bisection(first, 3);
+    const Context ctx = fm_context(hg, 0.05);
+    TwoWayFmRefiner spent = TwoWayFmRefiner::with_salt(ctx, 0);
+    spent.initialize(first);
+    Metrics ms = recount(first, ctx);
+    for (int pass = 0; pass < 2; ++pass) {
+      spent.refine(first, border_nodes(first), ctx.partition.max_part_weights, ms);
+    }
+
+    random_bisection(hg, 11);
+    Hypergraph copy = hg.clone();
+    TwoWayFmRefiner reused = TwoWayFmRefiner::with_salt(ctx, 0);
+    TwoWayFmRefiner fresh = TwoWayFmRefiner::with_salt(ctx, 0);
+    reused.take_storage(spent, c.same_hypergraph);
+    reused.initialize(hg);
+    fresh.initialize(copy);
+    expect_cache_exact(hg, reused);
+    for (NodeId u : hg.nodes()) {
+      ASSERT_EQ(reused.gain_cache().entry(u).multi_pin_weight,
+                fresh.gain_cache().entry(u).multi_pin_weight)
+          << "node " << u;
+    }
+    Metrics mr = recount(hg, ctx);
+    Metrics mf = mr;
+    for (int pass = 0; pass < 3; ++pass) {
+      reused.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, mr);
+      fresh.refine(copy, border_nodes(copy), ctx.partition.max_part_weights, mf);
+      ASSERT_TRUE(std::equal(reused.moves().begin(), reused.moves().end(), fresh.moves().begin(),
+                             fresh.moves().end()));
+    }
+    EXPECT_EQ(blocks_of(hg), blocks_of(copy));
+    EXPECT_EQ(mr.cut, mf.cut);
+  }
+
+  // Nodes 0 and 1 are border nodes only through the cut net of weight zero: their gains equal
+  // minus their net weight sums, and only the pin walk may tell them apart from interior nodes.
+  Hypergraph hg =
+      from_nets(6, {{0, 1}, {0, 2}, {2, 3}, {1, 4}, {4, 5}, {3, 5}}, {0, 1, 1, 1, 1, 1});
+  const Context ctx = fm_context(hg, 1.0);
+  assign(hg, {1, 1, 0, 0, 0, 0});
+  TwoWayFmRefiner spent = TwoWayFmRefiner::with_salt(ctx, 0);
+  spent.initialize(hg);
+  assign(hg, {0, 1, 0, 0, 1, 1});
+  TwoWayFmRefiner reused = TwoWayFmRefiner::with_salt(ctx, 0);
+  reused.take_storage(spent, true);
+  reused.initialize(hg);
+  Metrics m = recount(hg, ctx);
+  reused.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, m);
+  EXPECT_TRUE(std::ranges::any_of(reused.moves(), [](NodeId u) { return u <= 1; }));
+}
+
 // A net that lists a node twice switches the cache off; gains then come from a recount that takes
 // each net once, so the tracked cut stays the real one.
 TEST(TwoWayFmRefiner, DuplicatePinsSwitchTheCacheOff) {
