@@ -160,9 +160,10 @@ Result<void> IpBase::perform_fm_refinement() {
   std::unique_ptr<Refiner>& refiner = shared_->refiner;
   auto* fm = dynamic_cast<TwoWayFmRefiner*>(created->get());
   auto* spent = dynamic_cast<TwoWayFmRefiner*>(refiner.get());
-  if (fm != nullptr && spent != nullptr) fm->take_storage(*spent);
+  if (fm != nullptr && spent != nullptr) fm->take_storage(*spent, shared_->hypergraph == &hg);
   refiner = std::move(*created);
   refiner->initialize(hg);
+  shared_->hypergraph = &hg;
   const u32 k = static_cast<u32>(ctx.partition.k);
   // The refiners read only the cut and the imbalance.
   const Weight cut = tracked_cut(hg);

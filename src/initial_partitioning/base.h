@@ -30,6 +30,9 @@ struct IpCandidates {
 // last one, whose buffers the next one takes over instead of allocating its own.
 struct IpShared {
   std::unique_ptr<Refiner> refiner;
+  // The hypergraph it was initialized on. Runs change partitions only, so while this lives, the
+  // same address means the same nets, pins and weights.
+  const Hypergraph* hypergraph = nullptr;
 };
 
 // What initial partitioning needs from the multilevel layer above it.
