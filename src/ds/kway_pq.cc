@@ -97,13 +97,6 @@ void KWayPq::clear() {
   num_elements_ = num_nonempty_ = num_enabled_ = 0;
 }
 
-bool KWayPq::contains(u32 id, BlockId block) const {
-  const u32 slot = slot_of(block);
-  return slot < num_nonempty_ && heaps_[slot].contains(id);
-}
-
-i64 KWayPq::key(u32 id, BlockId block) const { return heaps_.at(slot_of(block)).key_of(id); }
-
 u32 KWayPq::block_size(BlockId block) const {
   const u32 slot = slot_of(block);
   return slot < num_nonempty_ ? heaps_[slot].size() : 0;

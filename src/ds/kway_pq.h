@@ -48,9 +48,13 @@ class KWayPq {
   bool empty() const { return num_elements_ == 0; }
   u32 k() const { return static_cast<u32>(heaps_.size()); }
   bool is_enabled(BlockId block) const { return slot_of(block) < num_enabled_; }
-  bool contains(u32 id, BlockId block) const;
+  // Inline: greedy growing asks both for every pin of every net whose move changes gains.
+  bool contains(u32 id, BlockId block) const {
+    const u32 slot = slot_of(block);
+    return slot < num_nonempty_ && heaps_[slot].contains(id);
+  }
   // Key of an id contained in the block's heap.
-  i64 key(u32 id, BlockId block) const;
+  i64 key(u32 id, BlockId block) const { return heaps_.at(slot_of(block)).key_of(id); }
   // Entries in the block's heap.
   u32 block_size(BlockId block) const;
   // Top of the block's heap (the block must have entries).
