@@ -23,9 +23,15 @@ Weight tracked_cut(const Hypergraph& hg) {
     if (!hg.edge_enabled(e)) continue;
     u32 values = 0;
     if (hg.connectivity_is_tracked(e)) {
+      // The blocks with a pin are its connectivity.
       u32 counted = 0;
-      for (u32 b = 0; b < k; ++b) counted += hg.pin_count_in_part(e, static_cast<BlockId>(b));
-      values = hg.connectivity(e) + (counted < hg.edge_size(e) ? 1 : 0);
+      u32 blocks = 0;
+      for (u32 b = 0; b < k; ++b) {
+        const u32 count = hg.pin_count_in_part(e, static_cast<BlockId>(b));
+        counted += count;
+        blocks += count > 0 ? 1 : 0;
+      }
+      values = blocks + (counted < hg.edge_size(e) ? 1 : 0);
     } else {
       values = metrics::connectivity(hg, e);
     }

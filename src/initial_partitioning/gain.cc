@@ -17,13 +17,13 @@ i64 calculate_gain(const Hypergraph& hg, NodeId u, BlockId a, bool max_net) {
   const BlockId from = hg.part_id(u);
   if (from == kUnassigned) {
     for (NetId e : nets) {
-      if (hg.connectivity(e) == 1 && hg.pin_count_in_part(e, a) == 0) gain -= hg.edge_weight(e);
+      if (connectivity(hg, e) == 1 && hg.pin_count_in_part(e, a) == 0) gain -= hg.edge_weight(e);
     }
     return gain;
   }
   if (from == a) return 0;
   for (NetId e : nets) {
-    const u32 conn = hg.connectivity(e);
+    const u32 conn = connectivity(hg, e);
     if (conn == 1 && hg.pin_count_in_part(e, from) >= 2) {
       gain -= hg.edge_weight(e);
     } else if (conn == 2 && hg.pin_count_in_part(e, from) == 1 && hg.pin_count_in_part(e, a) > 0) {

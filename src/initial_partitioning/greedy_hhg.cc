@@ -130,7 +130,7 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
   for (NetId e : s_.moved_nets) {
     const u32 m = s_.multiplicity[e];
     const Weight w = hg_.edge_weight(e);
-    const u32 conn_after = hg_.connectivity(e);
+    const u32 conn_after = gain::connectivity(hg_, e);
     const u32 conn_before = conn_after - (hg_.pin_count_in_part(e, to) == m ? 1 : 0) +
                             (from != kUnassigned && hg_.pin_count_in_part(e, from) == 0 ? 1 : 0);
     auto count_before = [&](BlockId x, u32 after) {

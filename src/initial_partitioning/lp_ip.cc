@@ -32,7 +32,7 @@ BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
   const bool counted = k == hg.k();
   i64 penalty = 0;
   for (NetId e : hg.incident_nets(v)) {
-    const u32 conn = hg.connectivity(e);
+    const u32 conn = gain::connectivity(hg, e);
     const Weight w = hg.edge_weight(e);
     if (counted && (from == kUnassigned || conn >= 2) && hg.connectivity_is_tracked(e)) {
       // Assigned: the blocks gain w when v is the last pin of its block in a net of two blocks.
