@@ -51,6 +51,7 @@ bool BucketQueue::widen_window(i64 key) {
         std::move(window_[static_cast<std::size_t>(slot)]);
   }
   window_ = std::move(widened);
+  window_size_ = size;
   window_low_ = new_low;
   occupied_.assign(static_cast<std::size_t>(size / 64), 0);
   for (std::size_t slot = 0; slot < window_.size(); ++slot) {
@@ -94,6 +95,11 @@ void BucketQueue::push_outside_window(u32 id, i64 key) {
   keys_[id] = key;
   stamps_[id] = generation_;
   ++size_;
+}
+
+void BucketQueue::rekey_outside_window(u32 id, i64 delta) {
+  const i64 old_key = remove(id);
+  push(id, old_key + delta);
 }
 
 i64 BucketQueue::remove(u32 id) {

@@ -27,26 +27,27 @@ class BucketQueue {
   // The id must not be contained.
   void push(u32 id, i64 key) {
     const i64 slot = key - window_low_;
-    if (slot >= 0 && slot < static_cast<i64>(window_.size())) [[likely]] {
+    if (in_window(slot)) [[likely]] {
       push_into_window(id, key, slot);
     } else {
       push_outside_window(id, key);
     }
   }
   // The id must be contained; its key changes by delta and it goes to the back of its new
-  // bucket, exactly as remove followed by push.
-  void rekey(u32 id, i64 delta) {
+  // bucket, exactly as remove followed by push. Inlined: a move rekeys every queued pin of its
+  // nets, and the call with its register saves cost as much as the rekey itself.
+  [[gnu::always_inline]] void rekey(u32 id, i64 delta) {
     const i64 key = keys_[id];
     const i64 from = key - window_low_;
     const i64 to = from + delta;
-    const auto window = static_cast<i64>(window_.size());
-    if (from >= 0 && from < window && to >= 0 && to < window) [[likely]] {
-      remove_from_window(id, from);
-      push_into_window(id, key + delta, to);
+    if (in_window(from) && in_window(to)) [[likely]] {
+      // The id stays contained, so its stamp and the size stay as they are.
+      take_from_window(id, from);
+      put_into_window(id, to);
+      keys_[id] = key + delta;
       return;
     }
-    const i64 old_key = remove(id);
-    push(id, old_key + delta);
+    rekey_outside_window(id, delta);
   }
   // The id must be contained; returns its key.
   i64 remove(u32 id);
@@ -70,26 +71,37 @@ class BucketQueue {
   // The bucket of a key inside the window, or null when the key lies outside it.
   std::vector<u32>* window_bucket(i64 key) {
     const i64 slot = key - window_low_;
-    return slot >= 0 && slot < static_cast<i64>(window_.size())
-               ? &window_[static_cast<std::size_t>(slot)]
-               : nullptr;
+    return in_window(slot) ? &window_[static_cast<std::size_t>(slot)] : nullptr;
   }
   // Gains move by small steps, so pushes and rekeys almost always stay inside the window; these
   // are their inline halves, the rest goes through the out-of-line paths.
+  bool in_window(i64 slot) const { return static_cast<u64>(slot) < static_cast<u64>(window_size_); }
   [[gnu::always_inline]] void push_into_window(u32 id, i64 key, i64 slot) {
+    put_into_window(id, slot);
+    keys_[id] = key;
+    stamps_[id] = generation_;
+    ++size_;
+  }
+  // Appends `id` to the window bucket at `slot`; keys, stamps and size are the caller's.
+  [[gnu::always_inline]] void put_into_window(u32 id, i64 slot) {
     std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
     if (bucket.empty()) occupied_[static_cast<std::size_t>(slot >> 6)] |= u64{1} << (slot & 63);
     window_top_ = std::max(window_top_, slot);
     window_floor_ = std::min(window_floor_, slot);
     positions_[id] = static_cast<u32>(bucket.size());
     bucket.push_back(id);
-    keys_[id] = key;
-    stamps_[id] = generation_;
-    ++size_;
   }
   void push_outside_window(u32 id, i64 key);
+  // A rekey whose old or new key lies outside the window.
+  void rekey_outside_window(u32 id, i64 delta);
   // Takes a contained id out of the window bucket at `slot`.
   [[gnu::always_inline]] void remove_from_window(u32 id, i64 slot) {
+    take_from_window(id, slot);
+    stamps_[id] = 0;
+    --size_;
+  }
+  // Unlinks `id` from its window bucket only.
+  [[gnu::always_inline]] void take_from_window(u32 id, i64 slot) {
     std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
     const u32 pos = positions_[id];
     ZARVEL_CHECK(pos < bucket.size(),
@@ -102,8 +114,6 @@ class BucketQueue {
       occupied_[static_cast<std::size_t>(slot >> 6)] &= ~(u64{1} << (slot & 63));
       lower_window_top(slot);
     }
-    stamps_[id] = 0;
-    --size_;
   }
   // Widens the window to take `key` if the span allows; false when the key belongs to the map.
   // Only while the map is empty, so that no key ever has a bucket in both.
@@ -120,6 +130,8 @@ class BucketQueue {
   // Buckets of the keys window_low_ .. window_low_ + size - 1; a bit per non-empty bucket, and
   // the highest non-empty slot (-1: none) plus the lowest slot filled since the last clear.
   std::vector<std::vector<u32>> window_;
+  // window_.size(), which the vector would compute by a division per window test.
+  i64 window_size_ = 0;
   std::vector<u64> occupied_;
   i64 window_low_ = 0;
   i64 window_top_ = -1;
@@ -152,7 +164,7 @@ class KWayPq2 {
   void enable(BlockId block) { enabled_[block] = true; }
   void disable(BlockId block) { enabled_[block] = false; }
   // Re-pushes a queued id with its key changed by delta, so it leaves its new bucket first.
-  void update(u32 id, BlockId target, i64 delta) {
+  [[gnu::always_inline]] void update(u32 id, BlockId target, i64 delta) {
     if (!nonempty_[target] || !queues_[target].contains(id)) return;
     queues_[target].rekey(id, delta);
   }

@@ -60,8 +60,9 @@ class GainCache {
   void set_multi_pin_weight(NodeId u, Weight w) { entries_[u].multi_pin_weight = w; }
   void add_multi_pin_weight(NodeId u, Weight d) { entries_[u].multi_pin_weight += d; }
 
-  // The gain of `u` changed by `d` (non-zero); the delta keeps the baseline reachable.
-  void add(NodeId u, i64 d) {
+  // The gain of `u` changed by `d` (non-zero); the delta keeps the baseline reachable. Inlined:
+  // a move calls it for most pins of its nets.
+  [[gnu::always_inline]] void add(NodeId u, i64 d) {
     GainCacheEntry& e = entries_[u];
     if (e.delta == 0) touched_.push_back(u);
     if (e.valid) e.value += d;

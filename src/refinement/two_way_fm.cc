@@ -240,12 +240,12 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
       const BlockId o = a ^ 1;
       i64 gain = 0;
       Weight multi_pin_weight = 0;
-      for (NetId e : hg.incident_nets(u)) {
-        const Weight w = hg.edge_weight(e);
+      for (NetId e : hg.nets_of(u)) {
+        const Weight w = hg.net_weight(e);
         if (w == 0) weight_test_ = false;
-        if (hg.pin_count_in_part(e, o) == 0) gain -= w;
-        if (hg.pin_count_in_part(e, a) == 1) gain += w;
-        if (hg.edge_size(e) >= 2) multi_pin_weight += w;
+        if (pin_count(hg, e, o) == 0) gain -= w;
+        if (pin_count(hg, e, a) == 1) gain += w;
+        if (hg.net_size(e) >= 2) multi_pin_weight += w;
       }
       gain_cache_.assign(u, gain);
       gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
@@ -260,8 +260,21 @@ void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, const Memento& m) {
   // A coarse representative can hold thousands of nets, so only the memento's nets are
   // revisited; the partner's nets are exactly those of the memento's net actions.
   update_representative(hg, m);
-  gain_cache_.rebuild(hg, m.partner);
-  gain_cache_.set_multi_pin_weight(m.partner, sum_multi_pin_weight(hg, m.partner));
+  // One walk over the partner's nets, which are enabled, gives its gain and its net weight sum;
+  // the cache holds no node with duplicate pins or outside blocks 0 and 1.
+  const NodeId p = m.partner;
+  const BlockId a = hg.part_id(p);
+  const BlockId o = other_block(a);
+  i64 gain = 0;
+  Weight multi_pin_weight = 0;
+  for (NetId e : hg.nets_of(p)) {
+    const Weight w = hg.net_weight(e);
+    if (pin_count(hg, e, o) == 0) gain -= w;
+    if (pin_count(hg, e, a) == 1) gain += w;
+    if (hg.net_size(e) >= 2) multi_pin_weight += w;
+  }
+  gain_cache_.assign(p, gain);
+  gain_cache_.set_multi_pin_weight(p, multi_pin_weight);
   check_cache(hg);
 }
 
@@ -417,7 +430,6 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, NetI
                                         const NetCounts& c, bool update_queue, bool queue_changed) {
   const u32 pf = c.in_from;
   const u32 pt = c.in_to;
-  if (pt != 1 && pt != 2 && pf > 1) return;
   const Weight w = hg.net_weight(e);
   const u32 s = c.size;
   for (NodeId u : hg.net_pins(e)) {
@@ -521,21 +533,21 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
       // A large net would queue all its pins on every pass that touches it, while one move can
       // hardly make it uncut: its pins only take the gain changes, and only when a pin count
       // crosses 0, 1 or 2, and wait for activation through their smaller nets.
-      delta_update_impl(hg, from, e, c, true, false);
+      if (c.changes_gains()) delta_update_impl(hg, from, e, c, true, false);
       continue;
     }
     const u32 state = net_state_.get(e);
     if (state == kLocked) {
       // Only pins that already moved can change gain on a net locked in both directions.
       if (cache_enabled_) {
-        delta_update_impl(hg, from, e, c, false, false);
+        if (c.changes_gains()) delta_update_impl(hg, from, e, c, false, false);
       } else if (c.interior) {
         for (NodeId u : hg.net_pins(e)) {
           if (is_active(u)) interior_nodes_.push_back(u);
         }
       }
     } else if (state == static_cast<u32>(to)) {
-      delta_update_impl(hg, from, e, c, true, true);
+      if (c.changes_gains()) delta_update_impl(hg, from, e, c, true, true);
     } else {
       full_update(hg, from, e, c, hub);
       net_state_.set(e, state == kFree ? static_cast<u32>(to) : kLocked);

@@ -79,9 +79,12 @@ class TwoWayFmRefiner final : public Refiner {
     u32 in_to;
     u32 size;
     bool interior;
+    // Gains change only where the move takes the count in `from` to 1 or 0, or the count in `to`
+    // to 1 or 2; the test before the call spares the many locked nets with no such crossing.
+    bool changes_gains() const { return in_to == 1 || in_to == 2 || in_from <= 1; }
   };
   // With `queue_changed`, idle pins whose gain changes are queued after the move. Both updates
-  // also collect the queued pins of an interior net.
+  // also collect the queued pins of an interior net. Only for counts that change some gain.
   void delta_update_impl(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c,
                          bool update_queue, bool queue_changed);
   // The first move of the pass into each direction of net e; a hub queues only the pins whose

@@ -75,6 +75,42 @@ TEST(BucketQueue, RekeyedIdLeavesItsNewBucketFirstAndClearForgetsAll) {
   EXPECT_EQ(drain(q), (std::vector<u32>{4, 1}));
 }
 
+// A rekey must leave the queue exactly as a remove followed by a push: same keys, size,
+// membership and pop order, whether the keys stay in the directly indexed range or leave it.
+TEST(BucketQueue, RekeyMatchesRemoveAndPushTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<u32, i64>> pushes;
+    std::vector<std::pair<u32, i64>> rekeys;  // id, delta
+  };
+  const i64 far = i64{1} << 40;
+  const Case cases[] = {
+      {"within a bucket goes to its back", {{0, 4}, {1, 4}, {2, 4}}, {{0, 0}, {2, 0}}},
+      {"up and down near keys", {{0, 1}, {1, 2}, {2, 3}, {3, 3}}, {{0, 2}, {3, -1}, {1, 1}}},
+      {"emptying the top bucket lowers the top", {{0, 9}, {1, 2}, {2, 5}}, {{0, -8}, {2, -4}}},
+      {"out to a far key and back", {{0, 1}, {1, 1}, {2, 7}}, {{1, far}, {2, 3}, {1, -far}}},
+      {"far key moves while near ones wait", {{0, far}, {1, 0}, {2, 0}}, {{0, 5}, {1, -far}}},
+  };
+  for (const Case& c : cases) {
+    BucketQueue rekeyed(8);
+    BucketQueue reference(8);
+    for (auto [id, key] : c.pushes) {
+      rekeyed.push(id, key);
+      reference.push(id, key);
+    }
+    for (auto [id, delta] : c.rekeys) {
+      rekeyed.rekey(id, delta);
+      reference.push(id, reference.remove(id) + delta);
+      EXPECT_EQ(rekeyed.key_of(id), reference.key_of(id)) << c.name;
+      EXPECT_TRUE(rekeyed.contains(id)) << c.name;
+    }
+    EXPECT_EQ(rekeyed.size(), reference.size()) << c.name;
+    EXPECT_EQ(rekeyed.top_key(), reference.top_key()) << c.name;
+    EXPECT_EQ(drain(rekeyed), drain(reference)) << c.name;
+    EXPECT_TRUE(rekeyed.empty()) << c.name;
+  }
+}
+
 TEST(BucketQueueDeathTest, InvariantMessages) {
   BucketQueue q(4);
   EXPECT_DEATH(q.top_key(), "BucketQueue::top_key on an empty queue");
