@@ -26,10 +26,9 @@ constexpr u32 kJitterSeedMul = 0x85EBCA77u;
 constexpr u32 kJitterNetMul = 0x9E3779B1u;
 
 // Centre over all entries and scale to unit Euclidean norm; a constant vector becomes 0.
-void centre_and_normalise(std::span<f64> x) {
+// `sum` is the sum of the entries in index order.
+void centre_and_normalise(std::span<f64> x, f64 sum) {
   if (x.empty()) return;
-  f64 sum = 0.0;
-  for (f64 v : x) sum += v;
   const f64 mu = sum / static_cast<f64>(x.size());
   f64 s = 0.0;
   for (f64 v : x) s += (v - mu) * (v - mu);
@@ -231,8 +230,12 @@ void DiffusionEmbedding::diffusion_star_view(const Hypergraph& hg, const Context
   u32 taken = 0;
   for (i32 t = 1; t <= sweeps && taken < kViewColumns; ++t) {
     star.apply(x, y);
-    for (u32 i = 0; i < size; ++i) x[i] = (x[i] + y[i]) * 0.5;
-    centre_and_normalise(x);
+    f64 sum = 0.0;
+    for (u32 i = 0; i < size; ++i) {
+      x[i] = (x[i] + y[i]) * 0.5;
+      sum += x[i];
+    }
+    centre_and_normalise(x, sum);
     if (snapshot_due(t, c.first_snapshot_sweep, c.snapshot_interval)) {
       for (u32 i = 0; i < n; ++i) coords_[std::size_t{nodes_[i]} * cols_ + taken] = x[i];
       ++taken;
@@ -277,34 +280,13 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
   }
 
   // Compressed adjacency: every cycle position contributes one entry to itself and one to its
-  // successor, so each occurrence of a node holds two entries. An entry keeps its net id rather
-  // than its weight: half the size, and the weight is one look-up away.
+  // successor, so each occurrence of a node holds two entries. An entry keeps the fixed part of
+  // its term, (w_e * 0.5) * r_j, rather than its net: the sweeps would otherwise look up the net's
+  // weight and r_j at random places for every entry of every sweep, and the product, formed once
+  // in the walk's order, gives the same bits.
   std::vector<u32> offsets(n + 1, 0);
   for (u32 i : cycles) offsets[i + 1] += 2;
   for (u32 i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-  std::vector<u32> adj_node(offsets[n]);
-  std::vector<NetId> adj_net(offsets[n]);
-  {
-    std::vector<u32> cursor(offsets.begin(), offsets.end() - 1);
-    auto add = [&](u32 a, u32 b, NetId e) {
-      adj_node[cursor[a]] = b;
-      adj_net[cursor[a]] = e;
-      ++cursor[a];
-    };
-    for (std::size_t c = 0; c < cycle_nets.size(); ++c) {
-      const u32 begin = cycle_offsets[c];
-      const u32 size = cycle_offsets[c + 1] - begin;
-      for (u32 k = 0; k < size; ++k) {
-        const u32 a = cycles[begin + k];
-        const u32 b = cycles[begin + (k + 1) % size];
-        add(a, b, cycle_nets[c]);
-        add(b, a, cycle_nets[c]);
-      }
-    }
-  }
-  std::vector<u32>().swap(cycles);
-  std::vector<u32>().swap(cycle_offsets);
-  std::vector<NetId>().swap(cycle_nets);
 
   std::vector<f64> r(n, 0.0);
   for (u32 i = 0; i < n; ++i) {
@@ -317,23 +299,49 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
     }
   }
 
+  std::vector<u32> adj_node(offsets[n]);
+  std::vector<f64> adj_coef(offsets[n]);
+  {
+    std::vector<u32> cursor(offsets.begin(), offsets.end() - 1);
+    auto add = [&](u32 a, u32 b, f64 half_weight) {
+      adj_node[cursor[a]] = b;
+      adj_coef[cursor[a]] = half_weight * r[b];
+      ++cursor[a];
+    };
+    for (std::size_t c = 0; c < cycle_nets.size(); ++c) {
+      const u32 begin = cycle_offsets[c];
+      const u32 size = cycle_offsets[c + 1] - begin;
+      const f64 half_weight = static_cast<f64>(net_weights_[cycle_nets[c]]) * 0.5;
+      for (u32 k = 0; k < size; ++k) {
+        const u32 a = cycles[begin + k];
+        const u32 b = cycles[begin + (k + 1) % size];
+        add(a, b, half_weight);
+        add(b, a, half_weight);
+      }
+    }
+  }
+  std::vector<u32>().swap(cycles);
+  std::vector<u32>().swap(cycle_offsets);
+  std::vector<NetId>().swap(cycle_nets);
+
   if (c.sweeps < 1) return;
   const u32 first_col = kViewColumns + kViewColumns * q;
   std::vector<f64> x(n, 1.0 / std::sqrt(static_cast<f64>(n)));
   std::vector<f64> y(n);
   u32 taken = 0;
   for (i32 t = 1; taken < kViewColumns && t <= c.sweeps; ++t) {
+    // The lazy step and the sum for centring ride along with the product, each in index order
+    // as apart, so that two passes over the vectors are spared.
+    f64 sum = 0.0;
     for (u32 i = 0; i < n; ++i) {
       f64 s = 0.0;
-      for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) {
-        // The entry's weight is w_e * 0.5, and (w * r_j) * x_j is the product the walk defines.
-        const u32 j = adj_node[a];
-        s += static_cast<f64>(net_weights_[adj_net[a]]) * 0.5 * r[j] * x[j];
-      }
-      y[i] = r[i] * s;
+      for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) s += adj_coef[a] * x[adj_node[a]];
+      const f64 step = r[i] * s;
+      y[i] = (x[i] + step) * 0.5;
+      sum += y[i];
     }
-    for (u32 i = 0; i < n; ++i) x[i] = (x[i] + y[i]) * 0.5;
-    centre_and_normalise(x);
+    x.swap(y);
+    centre_and_normalise(x, sum);
     if (snapshot_due(t, c.first_snapshot_sweep, c.snapshot_interval)) {
       for (u32 i = 0; i < n; ++i)
         coords_[std::size_t{nodes_[i]} * cols_ + first_col + taken] = x[i];
