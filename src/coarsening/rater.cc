@@ -99,11 +99,12 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     }
     scores[pos] += share;
   };
+  // u is enabled, so its nets are: the unchecked reads spare a load and a test per net.
   for (NetId e : hg.incident_nets(u)) {
-    const std::span<const NodeId> pins = hg.pins(e);
+    const std::span<const NodeId> pins = hg.net_pins(e);
     const u32 net_size = static_cast<u32>(pins.size());
     if (net_size == 0 || net_size > max_net_size) continue;
-    const f64 share = static_cast<f64>(hg.edge_weight(e)) / static_cast<f64>(net_size - 1);
+    const f64 share = static_cast<f64>(hg.net_weight(e)) / static_cast<f64>(net_size - 1);
     // A net at or below the index's size bound reads the same candidates in the same order in
     // full, so its lookup in the index is spared.
     if (by_index && net_size > index->min_size() && index->indexed(e)) {
