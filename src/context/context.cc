@@ -122,6 +122,7 @@ SetResult set_coarsening(CoarseningParameters& c, std::string_view key, const Va
   if (key == "second-hierarchy-gate") return v.real(c.second_hierarchy_gate);
   if (key == "second-hierarchy-abandon") return v.real(c.second_hierarchy_abandon);
   if (key == "second-hierarchy-branch") return v.real(c.second_hierarchy_branch);
+  if (key == "second-hierarchy-combine") return v.boolean(c.second_hierarchy_combine);
   if (key == "rating-acceptance-criterion") return v.enumeration(c.acceptance_criterion);
   if (key == "rating-heavy_node_penalty") return v.enumeration(c.heavy_node_penalty);
   if (key == "fixed-vertex-acceptance-criterion") return v.enumeration(c.fixed_vertex_acceptance);

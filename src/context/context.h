@@ -301,6 +301,11 @@ struct CoarseningParameters {
   // starts from its level of f x n nodes, replaying its contractions down to there, instead of
   // from the input (0: from the input).
   f64 second_hierarchy_branch = 0.0;
+  // "c-second-hierarchy-combine": with a branch share, the restricted hierarchy climbs only to
+  // the branch level, the free one coarsens on from there and climbs back to it, and the two
+  // partitions are recombined there before the one climb to the input (false: each climbs to the
+  // input and the better one is kept).
+  bool second_hierarchy_combine = false;
   i32 uncoarsen_batch = 0;    // "diff-uncoarsen-batch" (stored only)
   u32 contraction_limit = 0;  // derived: t * k
   CoarseningAlgorithm algorithm = CoarseningAlgorithm::UNDEFINED;  // "c-type"

@@ -258,8 +258,14 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   const bool one_after_other = second && compare_at >= 1.0;
   const f64 abandon_margin = call.coarsening.second_hierarchy_abandon;
   const f64 branch_share = std::min(call.coarsening.second_hierarchy_branch, 1.0);
-  const bool gated = one_after_other && (call.coarsening.second_hierarchy_gate > 0.0 ||
-                                         abandon_margin > 0.0 || branch_share > 0.0);
+  // Combined, the two hierarchies share everything above the branch level: the restricted run
+  // climbs to there, the free one coarsens on from its level and climbs back, and only their
+  // recombination climbs on, so the fine levels are refined once.
+  const bool combine =
+      one_after_other && branch_share > 0.0 && call.coarsening.second_hierarchy_combine;
+  const bool gated =
+      !combine && one_after_other &&
+      (call.coarsening.second_hierarchy_gate > 0.0 || abandon_margin > 0.0 || branch_share > 0.0);
   // The free hierarchy may branch off the restricted one: the restricted run's first
   // contractions, down to `branch_nodes`, are replayed before it coarsens without communities.
   // The finer levels hold small clusters that rarely straddle a community border, so the free
@@ -267,7 +273,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   std::vector<std::pair<NodeId, NodeId>> shared_contractions;
   const u32 start_nodes = hg.current_num_nodes();
   const u32 branch_nodes =
-      gated && branch_share > 0.0
+      (gated || combine) && branch_share > 0.0
           ? static_cast<u32>(std::ceil(branch_share * static_cast<f64>(start_nodes)))
           : 0;
   if (second && !one_after_other) alternative.emplace(hg.clone(), free_call);
@@ -275,7 +281,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   // partitioned input (blocks that coarsening respects) gives the free one a copy instead, taken
   // before the restricted run changes its blocks.
   const bool free_in_place =
-      one_after_other && in_place &&
+      one_after_other && !combine && in_place &&
       std::ranges::all_of(std::views::iota(NodeId{0}, hg.initial_num_nodes()),
                           [&](NodeId u) { return hg.part_id(u) == kUnassigned; });
   std::optional<Hypergraph::ListOrder> input_order;
@@ -519,8 +525,78 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     return std::optional<Finished>{std::move(done)};
   };
 
+  // Climbs the restricted run `own` to the branch level and replaces its blocks there by the
+  // recombination of its partition with that of a free hierarchy coarsened on from that level.
+  // Recombined, a V-cycle contracts only nodes that share their block in both, so either
+  // partition is valid on its coarsest level: it starts from the better one and refines it on
+  // the way back, and so never ends above it.
+  const auto combine_at_branch = [&](Ascent& own) -> Result<void> {
+    climb(own, branch_nodes);
+    Hypergraph& level = own.coarsener->hypergraph();
+    if (!deliver && timing::passed(call.partition.abandon_at_ns)) return {};
+    const Weight own_objective = objective_of(level, call, own.metrics);
+    const std::size_t own_forks = forks.size();
+    Hypergraph free_level = level.clone();
+    free_level.reset_partitioning();
+    DiffusionRatingCoarsener free_coarsener(std::move(free_level), free_call);
+    if (auto s = start(free_coarsener, free_call); !s) return s;
+    auto free_ascent = select(free_coarsener, free_call);
+    if (!free_ascent) return error(free_ascent.error());
+    climb(*free_ascent, std::numeric_limits<u32>::max());
+    const Weight free_objective =
+        objective_of(free_ascent->coarsener->hypergraph(), free_call, free_ascent->metrics);
+    // Recombination runs on the free run's copy of the level: its blocks become the community
+    // labels (coarsening keeps communities apart, and blocks anyway), the restricted blocks the
+    // blocks.
+    Hypergraph both = std::move(free_ascent->coarsener->hypergraph());
+    free_ascent->refiner.reset();
+    forks.resize(own_forks);
+    const auto enabled = [&](const Hypergraph& h) {
+      return std::views::iota(NodeId{0}, h.initial_num_nodes()) |
+             std::views::filter([&h](NodeId u) { return h.node_enabled(u); });
+    };
+    for (const NodeId u : enabled(both)) both.set_community(u, both.part_id(u));
+    both.reset_partitioning();
+    for (const NodeId u : enabled(both)) both.set_node_part(u, level.part_id(u));
+    const bool free_better = free_objective < own_objective;
+    Context combine_call = call.clone();
+    combine_call.coarsening.community_policy = 0;
+    combine_call.coarsening.community_cross_factor = 0.0;
+    combine_call.coarsening.community_lift = 0.0;
+    DiffusionRatingCoarsener recombiner(std::move(both), combine_call);
+    auto coarsened = timing::timed(timing::Counter::COARSEN, [&] {
+      return recombiner.coarsen(combine_call.coarsening.contraction_limit);
+    });
+    if (!coarsened) return coarsened;
+    recombiner.release_coarsening_state();
+    Hypergraph& coarse = recombiner.hypergraph();
+    if (free_better) {
+      for (const NodeId u : enabled(coarse)) coarse.set_node_part(u, coarse.community(u));
+    }
+    auto combined = ascent(recombiner, combine_call);
+    if (!combined) return error(combined.error());
+    climb(*combined, std::numeric_limits<u32>::max());
+    const Weight combined_objective = objective_of(coarse, combine_call, combined->metrics);
+    if (diff_debug_enabled()) {
+      diag("[hierarchies] combined at {} nodes: restricted {} free {} -> {} t={:.1f}ms\n",
+           level.current_num_nodes(), own_objective, free_objective, combined_objective,
+           static_cast<f64>(timing::now_ns()) / 1e6);
+    }
+    if (combined_objective < own_objective) {
+      for (const NodeId u : enabled(level)) level.set_node_part(u, coarse.part_id(u));
+      // The blocks changed under the refiner: it starts afresh on this level.
+      auto refiner = create_refiner(call);
+      if (!refiner) return error(refiner.error());
+      own.refiner = std::move(*refiner);
+      own.refiner->initialize(level);
+      own.metrics = Metrics::create(level, call.partition.perfect_part_weights,
+                                    static_cast<u32>(call.partition.perfect_part_weights.size()));
+    }
+    return {};
+  };
+
   std::optional<Finished> free_first;
-  if (one_after_other && !gated) {
+  if (one_after_other && !gated && !combine) {
     auto done = run_free(true);
     if (!done) return error(done.error());
     if (!*done) return {};
@@ -555,7 +631,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
 
   if (auto s = start(coarsener, call); !s) return fail(s.error());
   if (abandoned()) return {};
-  if (branch_nodes > 0) {
+  if (branch_nodes > 0 && !combine) {
     const ContractionHistory& history = coarsener.history();
     const std::size_t shared = std::min<std::size_t>(history.size(), start_nodes - branch_nodes);
     shared_contractions.reserve(shared);
@@ -597,6 +673,9 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
       }
     }
     if (other_cut < own_cut) winner = std::move(*other);
+  }
+  if (combine) {
+    if (auto done = combine_at_branch(winner); !done) return fail(done.error());
   }
   if (free_first && free_first->objective < *climb_to_top(winner, "own", false)) {
     forks.clear();

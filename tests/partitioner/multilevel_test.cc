@@ -115,6 +115,7 @@ TEST(MultilevelInPlace, ErrorsAfterCoarseningHandTheWholeHypergraphBack) {
 struct Outcome {
   std::vector<BlockId> blocks;
   Weight cut;
+  bool feasible;
 };
 Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false) {
   Hypergraph hg = *to_hypergraph(d, 2);
@@ -124,7 +125,9 @@ Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false
   EXPECT_TRUE((in_place ? partition_multilevel_in_place(hg, ctx) : partition_multilevel(hg, ctx))
                   .has_value());
   EXPECT_EQ(Structure(hg), before) << extra;
-  return {blocks(hg), metrics::hyperedge_cut(hg)};
+  const auto weights = metrics::part_weights(hg, 2);
+  const auto& max = ctx.partition.max_part_weights;
+  return {blocks(hg), metrics::hyperedge_cut(hg), weights[0] <= max[0] && weights[1] <= max[1]};
 }
 
 // With the second hierarchy the result is exactly one of the two single-hierarchy runs: the
@@ -256,6 +259,40 @@ TEST(MultilevelSecondHierarchy, BranchedFreeHierarchyEndsAsTheBetterOfTheTwo) {
     }
   }
   EXPECT_TRUE(branched_won);
+}
+
+// Combined, the restricted run stops at the branch level, and what climbs on from there is the
+// recombination of its partition with the free hierarchy's, kept only where it cuts less. At a
+// branch level of n the restricted part is the whole restricted run, so the result never cuts
+// more than that run alone, and somewhere less; lower down it must stay feasible and the same
+// in place, on a copy and on a second run. Without a branch level there is nothing to combine
+// at, and the key changes nothing.
+TEST(MultilevelSecondHierarchy, CombinedHierarchiesNeverCutMoreThanTheRestrictedRun) {
+  const std::string small = "c-t=30\n";
+  const std::string second = small + "c-second-hierarchy=true\n";
+  const std::string combined = second + "c-second-hierarchy-combine=true\n";
+  bool combined_won = false;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = 1000;
+    const HgrData d = generate(family, o);
+    const int f = static_cast<int>(family);
+    const Outcome restricted = run_on(d, small);
+    EXPECT_EQ(run_on(d, combined).blocks, run_on(d, second).blocks) << "family " << f;
+    const Outcome at_top = run_on(d, combined + "c-second-hierarchy-branch=1\n");
+    EXPECT_LE(at_top.cut, restricted.cut) << "family " << f;
+    EXPECT_TRUE(at_top.feasible) << "family " << f;
+    combined_won = combined_won || at_top.cut < restricted.cut;
+    for (const char* share : {"0.5", "0.125"}) {
+      const std::string keys = combined + "c-second-hierarchy-branch=" + share + "\n";
+      const Outcome branched = run_on(d, keys);
+      EXPECT_TRUE(branched.feasible) << "family " << f << " at " << share;
+      EXPECT_EQ(run_on(d, keys).blocks, branched.blocks) << "family " << f << " at " << share;
+      EXPECT_EQ(run_on(d, keys, true).blocks, branched.blocks) << "family " << f << " at " << share;
+    }
+  }
+  EXPECT_TRUE(combined_won);
 }
 
 // Each pool candidate climbs on its own copy of the coarse hierarchy, and the one with the
