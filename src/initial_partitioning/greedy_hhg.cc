@@ -148,19 +148,31 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
     const bool from_same =
         from == kUnassigned || std::min(from_after, mark) == std::min(from_after + m, mark);
     if (to_same && from_same && (max_net_ || conn_before == conn_after)) continue;
-    for (NodeId p : hg_.pins(e)) {
+    // A pin's key change depends on the net and on the pin's block only: it is rated once per
+    // (block of the pin, target) the net's queued pins ask for, not once per pin. Row 0 holds
+    // the unassigned pins.
+    for (u32 c = 0; c < k_; ++c)
+      s_.counts_after[c] = hg_.pin_count_in_part(e, static_cast<BlockId>(c));
+    s_.key_delta_known.clear();
+    for (NodeId p : hg_.net_pins(e)) {
       if (p == node) continue;
-      const BlockId pb = hg_.part_id(p);
-      const u32 pb_after = pb == kUnassigned ? 0 : hg_.pin_count_in_part(e, pb);
-      const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
+      const BlockId pb = hg_.pin_part(p);
+      const auto row = static_cast<u32>(pb + 1);
+      ZARVEL_CHECK(row <= k_, "greedy growing: pin {} is in block {}", p, pb);
       for (u32 c = 0; c < k_; ++c) {
         const auto target = static_cast<BlockId>(c);
         if (!q.contains(p, target)) continue;
-        const u32 t_after = hg_.pin_count_in_part(e, target);
-        const NetState after{conn_after, pb_after, t_after};
-        const NetState before{conn_before, pb_before, count_before(target, t_after)};
-        const i64 delta = contribution(after, w, pb, target, max_net_) -
-                          contribution(before, w, pb, target, max_net_);
+        const u32 slot = row * k_ + c;
+        if (s_.key_delta_known.insert_new(slot)) {
+          const u32 pb_after = pb == kUnassigned ? 0 : s_.counts_after[row - 1];
+          const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
+          const u32 t_after = s_.counts_after[c];
+          const NetState after{conn_after, pb_after, t_after};
+          const NetState before{conn_before, pb_before, count_before(target, t_after)};
+          s_.key_deltas[slot] = contribution(after, w, pb, target, max_net_) -
+                                contribution(before, w, pb, target, max_net_);
+        }
+        const i64 delta = s_.key_deltas[slot];
         if (delta != 0) q.update_key(p, target, q.key(p, target) + delta);
       }
     }
@@ -304,7 +316,10 @@ GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
       queue(k, num_nodes),
       expanded(static_cast<std::size_t>(k) * num_edges_),
       net_seen(num_edges_),
-      multiplicity(num_edges_, 0) {}
+      multiplicity(num_edges_, 0),
+      counts_after(k, 0),
+      key_deltas(static_cast<std::size_t>(k + 1) * k, 0),
+      key_delta_known(static_cast<std::size_t>(k + 1) * k) {}
 
 void insert_node_into_pq(const Hypergraph& hg, BlockId unassigned, KWayPq& queue, NodeId node,
                          BlockId block, bool max_net) {

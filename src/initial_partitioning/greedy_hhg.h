@@ -27,6 +27,11 @@ struct GreedyScratch {
   StampedSet net_seen;            // distinct incident nets of the moved node
   std::vector<u32> multiplicity;  // per net: occurrences of the moved node in it
   std::vector<NetId> moved_nets;  // distinct incident nets of the moved node, in incidence order
+  // Per net of a move: pin counts by block, and the key change of a pin by (1 + its block,
+  // target) once rated.
+  std::vector<u32> counts_after;
+  std::vector<i64> key_deltas;
+  StampedSet key_delta_known;
 };
 
 Result<void> run(Hypergraph& hg, const Context& ctx, Variant variant, bool max_net,
