@@ -530,6 +530,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
   // Recombined, a V-cycle contracts only nodes that share their block in both, so either
   // partition is valid on its coarsest level: it starts from the better one and refines it on
   // the way back, and so never ends above it.
+  Context climb_call;
   const auto combine_at_branch = [&](Ascent& own) -> Result<void> {
     climb(own, branch_nodes);
     Hypergraph& level = own.coarsener->hypergraph();
@@ -584,8 +585,13 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     }
     if (combined_objective < own_objective) {
       for (const NodeId u : enabled(level)) level.set_node_part(u, coarse.part_id(u));
-      // The blocks changed under the refiner: it starts afresh on this level.
-      auto refiner = create_refiner(call);
+      // The blocks changed under the refiner: it starts afresh on this level. Its flows run at
+      // the halvings of n, as the first one's would have above this level; counted from here,
+      // they would come after 1, 2, 4, ... uncontractions, each on a level of this size, where
+      // the recombination's last flow has just run.
+      climb_call = call.clone();
+      climb_call.refinement.flow_execution_policy = FlowExecutionMode::multilevel;
+      auto refiner = create_refiner(climb_call);
       if (!refiner) return error(refiner.error());
       own.refiner = std::move(*refiner);
       own.refiner->initialize(level);
