@@ -72,6 +72,13 @@ class Graph {
             offsets_[u + 1] - offsets_[u]};
   }
   u64 degree(u32 u) const { return offsets_.at(u + 1) - offsets_[u]; }
+  // Cache hints for a node a scan will visit soon: its row bounds, or (with the bounds read
+  // earlier) its entries.
+  void prefetch_bounds(u32 u) const { __builtin_prefetch(offsets_.data() + u); }
+  void prefetch_row(u32 u) const {
+    __builtin_prefetch(edge_target_.data() + offsets_[u]);
+    __builtin_prefetch(edge_weight_.data() + offsets_[u]);
+  }
   u64 num_entries() const { return edge_target_.size(); }
   f64 self_loop_weight(u32 u) const { return self_loop_.at(u); }
   f64 weighted_degree(u32 u) const { return weighted_degree_.at(u); }

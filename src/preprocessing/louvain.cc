@@ -15,6 +15,9 @@ namespace {
 // reading every edge again.
 constexpr u64 kSparseMoves = 64;
 
+// Positions between a node's row request and its visit; half the distance of its bounds'.
+constexpr u32 kAhead = 8;
+
 }  // namespace
 
 Louvain::Louvain(Graph graph, u64 seed_state, bool track_changes, u32 step_limit)
@@ -64,6 +67,14 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
       // of a community next to them has passed.
       if (tracking_) p = next_marked(p);
       if (p >= n) break;
+      // The visit order is random, so every row would be a cache miss: rows are requested
+      // kAhead visits early, and their bounds, which that request reads, twice as early.
+      if (!tracking_ && p + 2 * kAhead < n) {
+        g.prefetch_bounds(order_[p + 2 * kAhead]);
+        g.prefetch_row(order_[p + kAhead]);
+        __builtin_prefetch(cluster.data() + order_[p + kAhead]);
+        __builtin_prefetch(last_visit_.data() + order_[p + kAhead]);
+      }
       const u32 u = order_[p];
       const u32 now = pass_start + p;
       const bool marked_visit = tracking_;
