@@ -552,13 +552,9 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     Hypergraph both = std::move(free_ascent->coarsener->hypergraph());
     free_ascent->refiner.reset();
     forks.resize(own_forks);
-    const auto enabled = [&](const Hypergraph& h) {
-      return std::views::iota(NodeId{0}, h.initial_num_nodes()) |
-             std::views::filter([&h](NodeId u) { return h.node_enabled(u); });
-    };
-    for (const NodeId u : enabled(both)) both.set_community(u, both.part_id(u));
+    for (const NodeId u : both.nodes()) both.set_community(u, both.part_id(u));
     both.reset_partitioning();
-    for (const NodeId u : enabled(both)) both.set_node_part(u, level.part_id(u));
+    for (const NodeId u : both.nodes()) both.set_node_part(u, level.part_id(u));
     const bool free_better = free_objective < own_objective;
     Context combine_call = call.clone();
     combine_call.coarsening.community_policy = 0;
@@ -572,7 +568,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
     recombiner.release_coarsening_state();
     Hypergraph& coarse = recombiner.hypergraph();
     if (free_better) {
-      for (const NodeId u : enabled(coarse)) coarse.set_node_part(u, coarse.community(u));
+      for (const NodeId u : coarse.nodes()) coarse.set_node_part(u, coarse.community(u));
     }
     auto combined = ascent(recombiner, combine_call);
     if (!combined) return error(combined.error());
@@ -584,7 +580,7 @@ Result<void> run_multilevel(Hypergraph& hg, const Context& ctx, bool in_place) {
            static_cast<f64>(timing::now_ns()) / 1e6);
     }
     if (combined_objective < own_objective) {
-      for (const NodeId u : enabled(level)) level.set_node_part(u, coarse.part_id(u));
+      for (const NodeId u : level.nodes()) level.set_node_part(u, coarse.part_id(u));
       // The blocks changed under the refiner: it starts afresh on this level. Its flows run at
       // the halvings of n, as the first one's would have above this level; counted from here,
       // they would come after 1, 2, 4, ... uncontractions, each on a level of this size, where

@@ -155,6 +155,21 @@ bool TwoWayFmRefiner::is_border(const Hypergraph& hg, NodeId v) const {
   return entry.value != -entry.multi_pin_weight;
 }
 
+// Inlined into both callers: it runs for every node of every pool run without cut-net counting,
+// and for the partner of every uncontraction.
+[[gnu::always_inline]] inline TwoWayFmRefiner::NodeGain TwoWayFmRefiner::walk_node_gain(
+    const Hypergraph& hg, NodeId u, BlockId a, BlockId o) const {
+  NodeGain g;
+  for (NetId e : hg.nets_of(u)) {
+    const Weight w = hg.net_weight(e);
+    if (w == 0) g.zero_weight = true;
+    if (pin_count(hg, e, o) == 0) g.gain -= w;
+    if (pin_count(hg, e, a) == 1) g.gain += w;
+    if (hg.net_size(e) >= 2) g.multi_pin_weight += w;
+  }
+  return g;
+}
+
 void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   ZARVEL_CHECK_EQ(context_->partition.perfect_part_weights.size(), std::size_t{2},
                   "TwoWayFmRefiner needs a 2-way context");
@@ -237,18 +252,10 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
     for (NodeId u = 0; u < n; ++u) {
       if (!hg.node_enabled(u)) continue;
       const BlockId a = hg.part_id(u);
-      const BlockId o = a ^ 1;
-      i64 gain = 0;
-      Weight multi_pin_weight = 0;
-      for (NetId e : hg.nets_of(u)) {
-        const Weight w = hg.net_weight(e);
-        if (w == 0) weight_test_ = false;
-        if (pin_count(hg, e, o) == 0) gain -= w;
-        if (pin_count(hg, e, a) == 1) gain += w;
-        if (hg.net_size(e) >= 2) multi_pin_weight += w;
-      }
-      gain_cache_.assign(u, gain);
-      gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
+      const NodeGain g = walk_node_gain(hg, u, a, a ^ 1);
+      if (g.zero_weight) weight_test_ = false;
+      gain_cache_.assign(u, g.gain);
+      gain_cache_.set_multi_pin_weight(u, g.multi_pin_weight);
     }
   }
   known_multi_pin_weights_.clear();
@@ -264,17 +271,9 @@ void TwoWayFmRefiner::after_uncontract(Hypergraph& hg, const Memento& m) {
   // the cache holds no node with duplicate pins or outside blocks 0 and 1.
   const NodeId p = m.partner;
   const BlockId a = hg.part_id(p);
-  const BlockId o = other_block(a);
-  i64 gain = 0;
-  Weight multi_pin_weight = 0;
-  for (NetId e : hg.nets_of(p)) {
-    const Weight w = hg.net_weight(e);
-    if (pin_count(hg, e, o) == 0) gain -= w;
-    if (pin_count(hg, e, a) == 1) gain += w;
-    if (hg.net_size(e) >= 2) multi_pin_weight += w;
-  }
-  gain_cache_.assign(p, gain);
-  gain_cache_.set_multi_pin_weight(p, multi_pin_weight);
+  const NodeGain g = walk_node_gain(hg, p, a, other_block(a));
+  gain_cache_.assign(p, g.gain);
+  gain_cache_.set_multi_pin_weight(p, g.multi_pin_weight);
   check_cache(hg);
 }
 

@@ -98,6 +98,15 @@ class TwoWayFmRefiner final : public Refiner {
   u32 pin_count(const Hypergraph& hg, NetId e, BlockId b) const {
     return counts_tracked_ ? hg.tracked_pin_count(e, b) : hg.pin_count_in_part(e, b);
   }
+  // One walk over the nets of `u`, in block `a` (the other is `o`), on a hypergraph the cache
+  // holds: its gain, the weight of its nets with two or more pins, and whether a net of weight
+  // zero is among them.
+  struct NodeGain {
+    i64 gain = 0;
+    Weight multi_pin_weight = 0;
+    bool zero_weight = false;
+  };
+  NodeGain walk_node_gain(const Hypergraph& hg, NodeId u, BlockId a, BlockId o) const;
 
   const Context* context_;
   KWayPq2 pq_;

@@ -130,6 +130,19 @@ Outcome run_on(const HgrData& d, const std::string& extra, bool in_place = false
   return {blocks(hg), metrics::hyperedge_cut(hg), weights[0] <= max[0] && weights[1] <= max[1]};
 }
 
+// The generated families the tests of whole cycles run on: (the family's number for messages, an
+// input of `nodes` nodes).
+std::vector<std::pair<int, HgrData>> family_inputs(u32 nodes) {
+  std::vector<std::pair<int, HgrData>> out;
+  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
+                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
+    GeneratorOptions o;
+    o.num_nodes = nodes;
+    out.emplace_back(static_cast<int>(family), generate(family, o));
+  }
+  return out;
+}
+
 // With the second hierarchy the result is exactly one of the two single-hierarchy runs: the
 // community-restricted one or the unrestricted one, which may spend less on its pool and its
 // local search than the first (0 keeps the first's settings, whatever the preset gives the
@@ -162,12 +175,7 @@ TEST(MultilevelSecondHierarchy, ResultIsTheBetterOfTheTwoHierarchies) {
   bool unrestricted_won = false;
   bool restricted_won = false;
   bool fine_bound_changed_a_run = false;
-  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
-                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
-    GeneratorOptions o;
-    o.num_nodes = 600;
-    const HgrData d = generate(family, o);
-    const int f = static_cast<int>(family);
+  for (const auto& [f, d] : family_inputs(600)) {
     for (const Case& c : cases) {
       const Outcome restricted = run_on(d, c.common);
       const std::string free_keys = c.common + "c-rating-use-communities=false\n";
@@ -211,12 +219,7 @@ TEST(MultilevelSecondHierarchy, AbandonedFreeRunKeepsTheRestrictedResult) {
   const std::string small = "c-t=30\n";
   const std::string second = small + "c-second-hierarchy=true\n";
   bool abandoned_win = false;
-  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
-                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
-    GeneratorOptions o;
-    o.num_nodes = 1000;
-    const HgrData d = generate(family, o);
-    const int f = static_cast<int>(family);
+  for (const auto& [f, d] : family_inputs(1000)) {
     const Outcome restricted = run_on(d, small);
     const Outcome both = run_on(d, second);
     for (const bool in_place : {false, true}) {
@@ -239,12 +242,7 @@ TEST(MultilevelSecondHierarchy, BranchedFreeHierarchyEndsAsTheBetterOfTheTwo) {
   const std::string small = "c-t=30\n";
   const std::string second = small + "c-second-hierarchy=true\n";
   bool branched_won = false;
-  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
-                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
-    GeneratorOptions o;
-    o.num_nodes = 1000;
-    const HgrData d = generate(family, o);
-    const int f = static_cast<int>(family);
+  for (const auto& [f, d] : family_inputs(1000)) {
     const Outcome restricted = run_on(d, small);
     const Outcome both = run_on(d, second);
     EXPECT_EQ(run_on(d, second + "c-second-hierarchy-branch=1\n").blocks, both.blocks)
@@ -272,12 +270,7 @@ TEST(MultilevelSecondHierarchy, CombinedHierarchiesNeverCutMoreThanTheRestricted
   const std::string second = small + "c-second-hierarchy=true\n";
   const std::string combined = second + "c-second-hierarchy-combine=true\n";
   bool combined_won = false;
-  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
-                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
-    GeneratorOptions o;
-    o.num_nodes = 1000;
-    const HgrData d = generate(family, o);
-    const int f = static_cast<int>(family);
+  for (const auto& [f, d] : family_inputs(1000)) {
     const Outcome restricted = run_on(d, small);
     EXPECT_EQ(run_on(d, combined).blocks, run_on(d, second).blocks) << "family " << f;
     const Outcome at_top = run_on(d, combined + "c-second-hierarchy-branch=1\n");
@@ -301,12 +294,7 @@ TEST(MultilevelSecondHierarchy, CombinedHierarchiesNeverCutMoreThanTheRestricted
 // very run. A comparison early in the climb must still hand back a whole, balanced result.
 TEST(MultilevelCandidates, CarriedCandidatesNeverEndWorseThanThePoolsChoice) {
   bool candidate_won = false;
-  for (const auto family : {GeneratorFamily::kCircuit, GeneratorFamily::kWeak,
-                            GeneratorFamily::kGrid, GeneratorFamily::kPowerLaw}) {
-    GeneratorOptions o;
-    o.num_nodes = 600;
-    const HgrData d = generate(family, o);
-    const int f = static_cast<int>(family);
+  for (const auto& [f, d] : family_inputs(600)) {
     const Outcome single = run_on(d, "");
     for (const bool in_place : {false, true}) {
       const Outcome carried = run_on(d, "i-candidates=3\ni-candidates-climb=1e9\n", in_place);
