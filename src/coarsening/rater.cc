@@ -84,12 +84,21 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const bool refuse_cross = use_communities && !(cross > 0.0);
   const bool by_index = refuse_cross && index != nullptr;
   u32 size = 0;
+  // u reads as a node of another block while its nets are read, so that the block test refuses
+  // it: every net of u lists u, and a test of its own per pin read cost more than the block's.
+  const BlockId own_part = nodes[u].part;
+  nodes[u].part = block == kUnassigned ? 0 : kUnassigned;
+  const Weight weight_room = max_weight - wu;
   // Takes v as a candidate of the net in hand; the community test is the caller's. It runs for
   // every pin read, and the compiler left it out of line (a fifth more rating work on ibm10).
-  const auto consider = [&](NodeId v, f64 share) __attribute__((always_inline)) {
+  // The fixed-node test is a template argument: few inputs have fixed nodes, and a test of the
+  // flag per pin read was about a tenth of the work of taking a pin.
+  const auto consider = [&]<bool kFixed>(NodeId v, f64 share) __attribute__((always_inline)) {
     PinNode& node = nodes[v];
-    if (v == u || wu + node.weight > max_weight || node.part != block) return;
-    if (fixed && !fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
+    if (node.weight > weight_room || node.part != block) return;
+    if constexpr (kFixed) {
+      if (!fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
+    }
     u32 pos = node.pos;
     if (pos >= size || dense[pos] != v) {
       pos = size++;
@@ -99,26 +108,34 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     }
     scores[pos] += share;
   };
-  // u is enabled, so its nets are: the unchecked reads spare a load and a test per net.
-  for (NetId e : hg.incident_nets(u)) {
-    const std::span<const NodeId> pins = hg.net_pins(e);
-    const u32 net_size = static_cast<u32>(pins.size());
-    if (net_size == 0 || net_size > max_net_size) continue;
-    const f64 share = static_cast<f64>(hg.net_weight(e)) / static_cast<f64>(net_size - 1);
-    // A net at or below the index's size bound reads the same candidates in the same order in
-    // full, so its lookup in the index is spared.
-    if (by_index && net_size > index->min_size() && index->indexed(e)) {
-      for (const CommunityPinIndex::Entry& x : index->group(e, community_u))
-        consider(x.node, share);
-      continue;
+  const auto read_nets = [&]<bool kFixed>() __attribute__((always_inline)) {
+    // u is enabled, so its nets are: the unchecked reads spare a load and a test per net.
+    for (NetId e : hg.incident_nets(u)) {
+      const std::span<const NodeId> pins = hg.net_pins(e);
+      const u32 net_size = static_cast<u32>(pins.size());
+      if (net_size == 0 || net_size > max_net_size) continue;
+      const f64 share = static_cast<f64>(hg.net_weight(e)) / static_cast<f64>(net_size - 1);
+      // A net at or below the index's size bound reads the same candidates in the same order in
+      // full, so its lookup in the index is spared.
+      if (by_index && net_size > index->min_size() && index->indexed(e)) {
+        for (const CommunityPinIndex::Entry& x : index->group(e, community_u))
+          consider.template operator()<kFixed>(x.node, share);
+        continue;
+      }
+      for (NodeId v : pins) {
+        // Most pins of a large net lie in other communities: that test goes first, so that a
+        // refused pin costs one load.
+        if (refuse_cross && communities[v] != community_u) continue;
+        consider.template operator()<kFixed>(v, share);
+      }
     }
-    for (NodeId v : pins) {
-      // Most pins of a large net lie in other communities: that test goes first, so that a
-      // refused pin costs one load.
-      if (refuse_cross && communities[v] != community_u) continue;
-      consider(v, share);
-    }
+  };
+  if (fixed) {
+    read_nets.template operator()<true>();
+  } else {
+    read_nets.template operator()<false>();
   }
+  nodes[u].part = own_part;
   size_ = size;
 
   const f64 beta = c.rating_beta;
