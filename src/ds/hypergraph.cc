@@ -357,6 +357,18 @@ void Hypergraph::shift_pin_count(NetId e, BlockId b, i32 delta) {
   }
 }
 
+u32 Hypergraph::next_net_mark() {
+  if (net_mark_.size() != initial_num_edges_) {
+    net_mark_.assign(initial_num_edges_, 0);
+    net_mark_epoch_ = 0;
+  }
+  if (++net_mark_epoch_ == 0) {
+    std::fill(net_mark_.begin(), net_mark_.end(), 0);
+    net_mark_epoch_ = 1;
+  }
+  return net_mark_epoch_;
+}
+
 Memento Hypergraph::contract(NodeId u, NodeId v) {
   ZARVEL_CHECK(u != v, "contract: representative equals partner (left: {}, right: {})", u, v);
   ZARVEL_CHECK(node_enabled_.at(u), "contract: node {} is disabled", u);
@@ -382,17 +394,18 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
   // so it is read by index.
   const u32 v_degree = inc_size_[v];
   m.net_actions.reserve(v_degree);
+  // Whether u is a pin of the net decides between dropping v and relinking it. u's nets are
+  // marked first: searching each pin list for u read all of it whenever u was not there, which
+  // on nets of hundreds of pins was most of a contraction; now a list is read up to v only.
+  const u32 mark = next_net_mark();
+  u32* const marks = net_mark_.data();
+  for (NetId e : net_list(u)) marks[e] = mark;
   for (u32 j = 0; j < v_degree; ++j) {
     const NetId e = incidence_[inc_begin_[v] + j];
     const auto pins = pin_list(e);
-    u32 pos_u = kInvalidId;
-    u32 pos_v = kInvalidId;
-    for (u32 i = 0; i < pins.size() && (pos_u == kInvalidId || pos_v == kInvalidId); ++i) {
-      if (pos_u == kInvalidId && pins[i] == u) pos_u = i;
-      if (pos_v == kInvalidId && pins[i] == v) pos_v = i;
-    }
-    ZARVEL_CHECK(pos_v != kInvalidId, "contract: net is not incident to the contraction partner");
-    if (pos_u != kInvalidId) {
+    const auto pos_v = static_cast<u32>(std::find(pins.begin(), pins.end(), v) - pins.begin());
+    ZARVEL_CHECK(pos_v != pins.size(), "contract: net is not incident to the contraction partner");
+    if (marks[e] == mark) {
       pins[pos_v] = pins.back();
       --pin_size_[e];
       --current_num_pins_;
@@ -403,6 +416,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
       pins[pos_v] = u;
       net_fingerprint_[e] += hash_u - hash_v;
       append_net(u, e);
+      marks[e] = mark;  // v may be listed twice
       m.net_actions.push_back({NetAction::Kind::Relinked, e, pos_v});
     }
   }

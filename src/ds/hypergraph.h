@@ -280,6 +280,10 @@ class Hypergraph {
     std::vector<std::pair<u32, u32>> runs;  // [begin, end) in candidates: nets with equal pins
   };
   ParallelScratch scratch_;
+  // Contraction marks the representative's nets here, with a new epoch each time.
+  std::vector<u32> net_mark_;
+  u32 net_mark_epoch_ = 0;
+  u32 next_net_mark();
 
   // Entry b: weight and count of the enabled nodes in block b; grows when an untracked block
   // id is used.
