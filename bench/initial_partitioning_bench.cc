@@ -4,7 +4,8 @@
 // and polished by two-way FM (refiner 1), each member also with every tenth node fixed (blocks
 // grow from the fixed nodes); greedy growing alone on a hub-heavy input; and the pool on an input
 // with nodes heavier than the slack, with and without runs from their placements; and the whole
-// initial partitioning on a level coarsened in place.
+// initial partitioning on a level coarsened in place; and the partition resets and moves of
+// every run.
 #include <benchmark/benchmark.h>
 
 #include "initial_partitioning/pool.h"
@@ -218,11 +219,30 @@ void BM_PoolOnCoarseLevel(benchmark::State& state) {
   report(state, hg, ctx);
 }
 
+// The partition state every pool run starts from and moves through: all nodes reset into one
+// block in a sweep, then every other node moved to the other block and back, on a 20,000-node
+// circuit.
+void BM_ResetAndMoves(benchmark::State& state) {
+  GeneratorOptions o;
+  o.num_nodes = 20000;
+  o.seed = 11;
+  HgrData d = generate_circuit(o);
+  Hypergraph hg =
+      Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, std::move(d.edges), {}, {}, 2);
+  for (auto _ : state) {
+    hg.reset_partitioning(1);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); u += 2) hg.set_node_part(u, 0);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); u += 2) hg.set_node_part(u, 1);
+    benchmark::DoNotOptimize(hg.part_weights().data());
+  }
+}
+
 BENCHMARK(BM_PoolMember)->Apply(pool_members)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreedyOnHubs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolHeavyNodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolOnCoarseLevel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResetAndMoves)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvel

@@ -228,6 +228,39 @@ void Hypergraph::set_node_part(NodeId u, BlockId b) {
   part_[u] = b;
   if (!node_enabled_[u]) return;
   const Weight w = node_weight_[u];
+  // Moves into a counted block from another or from none, the case of every local-search move
+  // and almost every move of initial partitioning, with the block tests taken once per move
+  // instead of once per net.
+  if (tracked(b) && (tracked(a) || a == kUnassigned)) [[likely]] {
+    const u32 k = k_;
+    const auto to = static_cast<u32>(b);
+    part_weights_[to] += w;
+    part_sizes_[to] += 1;
+    if (a == kUnassigned) {
+      for (NetId e : net_list(u)) {
+        u32& connectivity = net_connectivity_[e];
+        if (connectivity == kStale) [[unlikely]] {
+          refresh_net_stats(e);
+          continue;
+        }
+        if (pin_counts_[static_cast<std::size_t>(e) * k + to]++ == 0) ++connectivity;
+      }
+      return;
+    }
+    const auto from = static_cast<u32>(a);
+    part_weights_[from] -= w;
+    part_sizes_[from] -= 1;
+    for (NetId e : net_list(u)) {
+      u32& connectivity = net_connectivity_[e];
+      if (connectivity == kStale) [[unlikely]] {
+        refresh_net_stats(e);
+        continue;
+      }
+      u32* counts = &pin_counts_[static_cast<std::size_t>(e) * k];
+      connectivity += (counts[to]++ == 0 ? 1u : 0u) - (--counts[from] == 0 ? 1u : 0u);
+    }
+    return;
+  }
   if (a != kUnassigned && static_cast<std::size_t>(static_cast<u32>(a)) < part_weights_.size()) {
     part_weights_[a] -= w;
     part_sizes_[a] -= 1;
@@ -294,6 +327,35 @@ void Hypergraph::reset_partitioning() {
   std::fill(part_sizes_.begin(), part_sizes_.end(), 0u);
   std::fill(pin_counts_.begin(), pin_counts_.end(), 0u);
   std::fill(net_connectivity_.begin(), net_connectivity_.end(), 0u);
+}
+
+void Hypergraph::reset_partitioning(BlockId b) {
+  reset_partitioning();
+  if (b == kUnassigned) return;
+  if (!tracked(b)) {
+    for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+      if (node_enabled_[u]) set_node_part(u, b);
+    }
+    return;
+  }
+  // Every pin of an enabled net is an enabled node, so each such net ends with all of its pins
+  // in b; a disabled net is in no enabled node's list and keeps its zero counts.
+  const auto to = static_cast<u32>(b);
+  Weight weight = 0;
+  u32 count = 0;
+  for (NodeId u = 0; u < initial_num_nodes_; ++u) {
+    if (!node_enabled_[u]) continue;
+    part_[u] = b;
+    weight += node_weight_[u];
+    ++count;
+  }
+  part_weights_[to] = weight;
+  part_sizes_[to] = count;
+  for (NetId e = 0; e < initial_num_edges_; ++e) {
+    if (!edge_enabled_[e] || pin_size_[e] == 0) continue;
+    pin_counts_[static_cast<std::size_t>(e) * k_ + to] = pin_size_[e];
+    net_connectivity_[e] = 1;
+  }
 }
 
 Hypergraph::ListOrder Hypergraph::list_order() const {

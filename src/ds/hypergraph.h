@@ -179,6 +179,9 @@ class Hypergraph {
   void set_node_part(NodeId u, BlockId b);
   void refresh_net_stats(NetId e);
   void reset_partitioning();
+  // Every enabled node in block b (none for kUnassigned): the state of reset_partitioning() and
+  // then set_node_part(u, b) for each enabled u, in one sweep over the nodes and nets.
+  void reset_partitioning(BlockId b);
 
   void remove_edge(NetId e);
   void restore_edge(NetId e);

@@ -74,12 +74,7 @@ IpBase::IpBase(Hypergraph& hg_, const Context& ctx_, u64 salt, const IpHooks& ho
 }
 
 void IpBase::reset_partitioning() {
-  hg.reset_partitioning();
-  if (unassigned_part != kUnassigned) {
-    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-      if (hg.node_enabled(u)) hg.set_node_part(u, unassigned_part);
-    }
-  }
+  hg.reset_partitioning(unassigned_part);
   if (hg.has_fixed_nodes()) {
     for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
       if (hg.node_enabled(u) && hg.is_fixed(u)) hg.set_node_part(u, hg.fixed_block(u));

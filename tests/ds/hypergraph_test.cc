@@ -167,6 +167,55 @@ TEST(Hypergraph, RemoveRestoreRoundTrip) {
   EXPECT_EQ(hg.incident_nets(first_pin).back(), 0u);
 }
 
+// The one-sweep reset into a block must leave exactly the state of assigning node by node,
+// also on a contracted level (disabled nodes and nets, a removed single-pin net), with duplicate
+// pins, from a partition with stale nets, and for an untracked block or none.
+TEST(Hypergraph, ResetIntoBlockMatchesNodeByNodeAssignment) {
+  GeneratorOptions o;
+  o.num_nodes = 200;
+  o.seed = 5;
+  HgrData d = generate_circuit(o);
+  Hypergraph circuit =
+      Hypergraph::from_arrays(d.num_hypernodes, d.num_hyperedges, d.edges, {}, {}, 2);
+  for (NodeId u = 1; u < 120; u += 2) {
+    if (circuit.node_enabled(u - 1) && circuit.node_enabled(u)) circuit.contract(u - 1, u);
+  }
+  ASSERT_LT(circuit.current_num_edges(), circuit.initial_num_edges());
+  Hypergraph duplicates = small();
+  duplicates.remove_edge(3);
+
+  for (Hypergraph* source : {&circuit, &duplicates}) {
+    for (const BlockId b : {BlockId{0}, BlockId{1}, BlockId{3}, kUnassigned}) {
+      Hypergraph bulk = source->clone();
+      Hypergraph single = source->clone();
+      // Some earlier partition, one node outside the counted blocks.
+      for (Hypergraph* hg : {&bulk, &single}) {
+        for (NodeId u : hg->nodes()) hg->set_node_part(u, static_cast<BlockId>(u % 2));
+        hg->set_node_part(hg->nodes().back(), 2);
+      }
+      bulk.reset_partitioning(b);
+      single.reset_partitioning();
+      for (NodeId u : single.nodes()) single.set_node_part(u, b);
+      SCOPED_TRACE(testing::Message() << "block " << b << ", nodes " << bulk.initial_num_nodes());
+      // (The recount knows the counted blocks only.)
+      if (b != 3) expect_consistent(bulk);
+      EXPECT_EQ(bulk.part_weights(), single.part_weights());
+      EXPECT_EQ(bulk.part_sizes(), single.part_sizes());
+      for (NodeId u = 0; u < bulk.initial_num_nodes(); ++u) {
+        EXPECT_EQ(bulk.part_id(u), single.part_id(u)) << "node " << u;
+      }
+      for (NetId e = 0; e < bulk.initial_num_edges(); ++e) {
+        EXPECT_EQ(bulk.connectivity_is_tracked(e), single.connectivity_is_tracked(e));
+        if (!bulk.connectivity_is_tracked(e)) continue;
+        for (const BlockId c : {BlockId{0}, BlockId{1}}) {
+          EXPECT_EQ(bulk.tracked_pin_count(e, c), single.tracked_pin_count(e, c)) << "net " << e;
+        }
+        EXPECT_EQ(bulk.connectivity(e), single.connectivity(e)) << "net " << e;
+      }
+    }
+  }
+}
+
 TEST(HypergraphDeathTest, InvariantMessages) {
   Hypergraph hg = small();
   hg.remove_edge(2);
