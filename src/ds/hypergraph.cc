@@ -514,7 +514,49 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
 void Hypergraph::remove_parallel_hyperedges(NodeId u, Memento& m) {
   auto& sc = scratch_;
   sc.keys.clear();
-  for (NetId e : net_list(u)) sc.keys.push_back({pin_size_[e], net_fingerprint_[e], e});
+  // Only nets sharing size and fingerprint with another net of u can be parallel, and most
+  // contractions have none: a hash count finds them without sorting all of u's nets, which was
+  // most of this function. The nets left are handled as before; what is removed, and in which
+  // order, depends only on which nets share a group, not on the order groups are visited in.
+  const std::span<const NetId> nets = net_list(u);
+  const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, 2 * nets.size()));
+  if (sc.table.size() < want) {
+    sc.table.assign(want, {});
+    sc.epoch = 0;
+  }
+  if (++sc.epoch == 0) {
+    std::fill(sc.table.begin(), sc.table.end(), ParallelScratch::Slot{});
+    sc.epoch = 1;
+  }
+  const std::size_t mask = sc.table.size() - 1;
+  sc.slot_of.clear();
+  bool any = false;
+  for (NetId e : nets) {
+    const u32 size = pin_size_[e];
+    const u64 fingerprint = net_fingerprint_[e];
+    std::size_t i =
+        static_cast<std::size_t>((fingerprint ^ size) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (true) {
+      ParallelScratch::Slot& slot = sc.table[i];
+      if (slot.epoch != sc.epoch) {
+        slot = {fingerprint, size, sc.epoch, 1};
+        break;
+      }
+      if (slot.fingerprint == fingerprint && slot.size == size) {
+        ++slot.count;
+        any = true;
+        break;
+      }
+      i = (i + 1) & mask;
+    }
+    sc.slot_of.push_back(static_cast<u32>(i));
+  }
+  if (!any) return;
+  for (std::size_t j = 0; j < nets.size(); ++j) {
+    if (sc.table[sc.slot_of[j]].count < 2) continue;
+    const NetId e = nets[j];
+    sc.keys.push_back({pin_size_[e], net_fingerprint_[e], e});
+  }
   const auto key_less = [](const ParallelScratch::NetKey& a, const ParallelScratch::NetKey& b) {
     if (a.size != b.size) return a.size < b.size;
     if (a.fingerprint != b.fingerprint) return a.fingerprint < b.fingerprint;

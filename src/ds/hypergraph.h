@@ -281,6 +281,17 @@ class Hypergraph {
     std::vector<Candidate> candidates;
     std::vector<NodeId> pins;
     std::vector<std::pair<u32, u32>> runs;  // [begin, end) in candidates: nets with equal pins
+    // Open-addressing count of (size, fingerprint) over the representative's nets; a slot is
+    // empty unless it carries the current epoch.
+    struct Slot {
+      u64 fingerprint = 0;
+      u32 size = 0;
+      u32 epoch = 0;
+      u32 count = 0;
+    };
+    std::vector<Slot> table;
+    std::vector<u32> slot_of;  // per net of the representative, in list order
+    u32 epoch = 0;
   };
   ParallelScratch scratch_;
   // Contraction marks the representative's nets here, with a new epoch each time.
