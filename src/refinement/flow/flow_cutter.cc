@@ -119,9 +119,9 @@ void HyperFlowCutter::initialize(u32 source, u32 sink) {
   ZARVEL_CHECK(fh_.node_weights[source] <= state_.max_weights[state_.sets.view] &&
                    fh_.node_weights[sink] <= state_.max_weights[state_.sets.view ^ 1],
                "terminal weight exceeds its max block weight");
-  state_.sets.source_piercing = {{source, false}};
+  state_.sets.source_piercing = {{source}};
   settle_node(source);
-  state_.sets.target_piercing = {{sink, false}};
+  state_.sets.target_piercing = {{sink}};
   flip_view_direction();
   settle_node(sink);
   flip_view_direction();
@@ -345,14 +345,16 @@ bool HyperFlowCutter::run_until_balanced_or_flow_bound_exceeded(u32 source, u32 
         // A reachable pierce needs more flow, which the bound no longer allows.
         if (state_.flow_value == flow_bound_ && reach) return fail();
         state_.augmenting = reach;
-        rs.source_piercing = {{v, reach}};
+        rs.source_piercing = {{v}};
         settle_node(v);
         state_.cut_current = false;
         if (!reach) {
           stage = Stage::kGrow;
         } else {
-          state_.flow_value +=
-              dinic_.recycle_datastructures_from_grow_reachable_phase(fh_, rs, state_.augmenting);
+          // The flow the pierce allows is left to fresh layered searches from the source side.
+          // Augmenting first in the sink side's last layered network walked that whole stale
+          // network for each pierce (on hub-heavy inputs more than the searches it was to spare),
+          // and any maximum flow leaves the same reachable sets, so nothing downstream changes.
           found = dinic_.build_layered_network(fh_, rs);
           stage = Stage::kAugment;
         }
@@ -517,7 +519,7 @@ void HyperFlowCutter::most_balanced_cut() {
       const u32 v = find_piercing_node();
       if (v == kNone || rs.is_target_settled(v) || rs.is_target_reachable(v)) break;
       state_.augmenting = false;
-      rs.source_piercing = {{v, false}};
+      rs.source_piercing = {{v}};
       settle_node(v);
       state_.cut_current = false;
       grow_assimilated();

@@ -1,4 +1,4 @@
-// Layered network, blocking flow and the reuse of the sink side's layers.
+// Layered network and blocking flow.
 #include "refinement/flow/max_flow.h"
 
 #include <algorithm>
@@ -212,20 +212,6 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
     }
   }
   return total;
-}
-
-i64 Dinic::recycle_datastructures_from_grow_reachable_phase(FlowHypergraph& fh, ReachableSets& rs,
-                                                            bool augmenting_flag) {
-  if (!augmenting_flag || rs.source_piercing.empty()) return 0;
-  bool any = false;
-  for (const PiercingNode& s : rs.source_piercing) any |= s.target_reachable;
-  if (!any) return 0;
-  rs.flip(fh);
-  for (const PiercingNode& s : rs.source_piercing) rs.node_stamp[s.node] = rs.source_reach.lo;
-  const i64 flow = augment_flow_in_layered_network(fh, rs);
-  for (const PiercingNode& s : rs.source_piercing) rs.node_stamp[s.node] = rs.source_settled;
-  rs.flip(fh);
-  return flow;
 }
 
 }  // namespace zarvel

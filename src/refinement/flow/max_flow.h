@@ -21,9 +21,6 @@ class Dinic {
   bool build_layered_network(const FlowHypergraph& fh, ReachableSets& rs);
   // Blocking flow in the last layered network of this view; returns the flow added.
   i64 augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs);
-  // After piercing a target-reachable node: augments in the sink side's last layered network.
-  i64 recycle_datastructures_from_grow_reachable_phase(FlowHypergraph& fh, ReachableSets& rs,
-                                                       bool augmenting_flag);
 
   // Breadth-first queue of assimilation.
   std::vector<u32>& queue() { return queue_; }

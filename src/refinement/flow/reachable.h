@@ -48,8 +48,6 @@ struct NetSets {
 
 struct PiercingNode {
   u32 node = 0;
-  // The node was target-reachable when pierced: an augmenting path exists.
-  bool target_reachable = false;
 };
 
 struct ReachableSets {

@@ -65,7 +65,7 @@ i64 dinic_max_flow(FlowHypergraph& fh, u32 s, u32 t) {
   rs.reset(fh.num_nodes(), fh.num_nets());
   rs.node_stamp[s] = rs.source_settled;
   rs.node_stamp[t] = rs.target_settled;
-  rs.source_piercing = {{s, false}};
+  rs.source_piercing = {{s}};
   Dinic dinic = Dinic::create(fh.num_nodes(), fh.num_nets());
   i64 flow = 0;
   while (dinic.build_layered_network(fh, rs)) {
@@ -143,7 +143,7 @@ TEST(Dinic, SaturatedNetIsCrossedBackwardsByItsReceiver) {
   rs.reset(3, 2);
   rs.node_stamp[0] = rs.source_settled;
   rs.node_stamp[2] = rs.target_settled;
-  rs.source_piercing = {{0, false}};
+  rs.source_piercing = {{0}};
   Dinic dinic = Dinic::create(3, 2);
   EXPECT_FALSE(dinic.build_layered_network(fh, rs));
   EXPECT_FALSE(rs.is_source_reachable(1));
