@@ -113,6 +113,9 @@ void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent, bool same_hypergraph)
   pq_ = std::move(spent.pq_);
   moves_ = std::move(spent.moves_);
   node_state_ = std::move(spent.node_state_);
+  // The states stay valid against the stamps they were written with.
+  active_stamp_ = spent.active_stamp_;
+  moved_stamp_ = spent.moved_stamp_;
   net_state_ = std::move(spent.net_state_);
   fully_active_nets_ = std::move(spent.fully_active_nets_);
   touched_nodes_ = std::move(spent.touched_nodes_);
@@ -184,9 +187,13 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
 
   moves_.clear();
   moves_.reserve(n);
-  node_state_.assign(n, 0);
-  active_stamp_ = 2;
-  moved_stamp_ = 3;
+  // Every pass stamps anew and reads older stamps as idle, so states that fit are kept: the
+  // pool initializes a refiner for each of its runs.
+  if (node_state_.size() != n) {
+    node_state_.assign(n, 0);
+    active_stamp_ = 2;
+    moved_stamp_ = 3;
+  }
   if (net_state_.size() == m) {
     net_state_.reset();
   } else {
@@ -204,8 +211,9 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   repair_node_marker_.resize(n);
   repair_net_marker_.resize(m);
   uncontracted_nets_.clear();
-  net_role_.assign(m, 0);
-  merged_weight_.assign(m, 0);
+  // Written for a net when an uncontraction first touches it, before any read.
+  net_role_.resize(m);
+  merged_weight_.resize(m);
   net_seen_.resize(m);
 
   read_block_weights(hg);
