@@ -216,8 +216,20 @@ u32 Hypergraph::count_pins_in_part(NetId e, BlockId b) const {
 
 bool Hypergraph::is_border_node(NodeId u) const {
   const BlockId b = part_.at(u);
+  // The pool's local search asks this of every node before each pass.
+  if (tracked(b)) {
+    const u32 k = k_;
+    const auto own = static_cast<u32>(b);
+    for (NetId e : net_list(u)) {
+      const u32 count = net_connectivity_[e] != kStale
+                            ? pin_counts_[static_cast<std::size_t>(e) * k + own]
+                            : count_pins_in_part(e, b);
+      if (count != pin_size_[e]) return true;
+    }
+    return false;
+  }
   for (NetId e : net_list(u)) {
-    if (pin_count_in_part(e, b) != pin_list(e).size()) return true;
+    if (count_pins_in_part(e, b) != pin_size_[e]) return true;
   }
   return false;
 }

@@ -125,6 +125,9 @@ class Hypergraph {
   u32 tracked_pin_count(NetId e, BlockId b) const {
     return pin_counts_[static_cast<std::size_t>(e) * k_ + static_cast<u32>(b)];
   }
+  // Blocks below k holding a pin of net e, or kStale when a pin lies in an untracked block; the
+  // unchecked read of connectivity() for loops over the nets of an enabled node.
+  u32 counted_connectivity(NetId e) const { return net_connectivity_[e]; }
   // Cache hints for a net a scan will reach soon: its counts and list bounds, or its first pins
   // (which reads the bounds, so those should be hinted earlier).
   void prefetch_net(NetId e) const {

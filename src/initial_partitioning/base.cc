@@ -22,20 +22,14 @@ Weight tracked_cut(const Hypergraph& hg) {
   for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
     if (!hg.edge_enabled(e)) continue;
     u32 values = 0;
-    if (hg.connectivity_is_tracked(e)) {
-      // The blocks with a pin are its connectivity.
+    if (const u32 blocks = hg.counted_connectivity(e); blocks != Hypergraph::kStale) {
       u32 counted = 0;
-      u32 blocks = 0;
-      for (u32 b = 0; b < k; ++b) {
-        const u32 count = hg.pin_count_in_part(e, static_cast<BlockId>(b));
-        counted += count;
-        blocks += count > 0 ? 1 : 0;
-      }
-      values = blocks + (counted < hg.edge_size(e) ? 1 : 0);
+      for (u32 b = 0; b < k; ++b) counted += hg.tracked_pin_count(e, static_cast<BlockId>(b));
+      values = blocks + (counted < hg.net_size(e) ? 1 : 0);
     } else {
       values = metrics::connectivity(hg, e);
     }
-    if (values > 1) cut += hg.edge_weight(e);
+    if (values > 1) cut += hg.net_weight(e);
   }
   return cut;
 }

@@ -127,12 +127,19 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
     }
   }
   KWayPq& q = s_.queue;
+  // Every block the loop reads is counted, so a net without a pin elsewhere answers from its
+  // counts without the hypergraph's checked reads.
+  const bool counted_blocks = k_ == hg_.k();
   for (NetId e : s_.moved_nets) {
     const u32 m = s_.multiplicity[e];
-    const Weight w = hg_.edge_weight(e);
-    const u32 conn_after = gain::connectivity(hg_, e);
-    const u32 conn_before = conn_after - (hg_.pin_count_in_part(e, to) == m ? 1 : 0) +
-                            (from != kUnassigned && hg_.pin_count_in_part(e, from) == 0 ? 1 : 0);
+    const Weight w = hg_.net_weight(e);
+    const bool counted = counted_blocks && hg_.counted_connectivity(e) != Hypergraph::kStale;
+    const auto pins_in = [&](BlockId b) {
+      return counted ? hg_.tracked_pin_count(e, b) : hg_.pin_count_in_part(e, b);
+    };
+    const u32 conn_after = counted ? hg_.counted_connectivity(e) : gain::connectivity(hg_, e);
+    const u32 conn_before = conn_after - (pins_in(to) == m ? 1 : 0) +
+                            (from != kUnassigned && pins_in(from) == 0 ? 1 : 0);
     auto count_before = [&](BlockId x, u32 after) {
       if (x == to) return after - m;
       if (x == from) return after + m;
@@ -141,8 +148,8 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
     // Every per-net term reads the connectivity as 1, 2 or more and the pin counts of a block as
     // 0, 1 or more (max-net: 0 or more), so a net whose pin counts of both blocks stay on the same
     // side of these marks changes no key and its pins, however many, need no visit.
-    const u32 to_after = hg_.pin_count_in_part(e, to);
-    const u32 from_after = from == kUnassigned ? 0 : hg_.pin_count_in_part(e, from);
+    const u32 to_after = pins_in(to);
+    const u32 from_after = from == kUnassigned ? 0 : pins_in(from);
     const u32 mark = max_net_ ? 1 : 2;
     const bool to_same = std::min(to_after, mark) == std::min(to_after - m, mark);
     const bool from_same =
@@ -151,8 +158,7 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
     // A pin's key change depends on the net and on the pin's block only: it is rated once per
     // (block of the pin, target) the net's queued pins ask for, not once per pin. Row 0 holds
     // the unassigned pins.
-    for (u32 c = 0; c < k_; ++c)
-      s_.counts_after[c] = hg_.pin_count_in_part(e, static_cast<BlockId>(c));
+    for (u32 c = 0; c < k_; ++c) s_.counts_after[c] = pins_in(static_cast<BlockId>(c));
     s_.key_delta_known.clear();
     for (NodeId p : hg_.net_pins(e)) {
       if (p == node) continue;

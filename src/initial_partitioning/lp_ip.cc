@@ -31,9 +31,28 @@ BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
   // than the rating itself on a coarsest level of large nets, where every node has many.
   const bool counted = k == hg.k();
   i64 penalty = 0;
+  const bool from_counted = from == kUnassigned || static_cast<u32>(from) < k;
   for (NetId e : hg.incident_nets(v)) {
+    const Weight w = hg.net_weight(e);
+    if (counted && from_counted && hg.counted_connectivity(e) != Hypergraph::kStale) {
+      // The rules below on the kept counts alone: label propagation rates every node of every
+      // sweep, over all of its nets.
+      const u32 conn = hg.counted_connectivity(e);
+      if (from == kUnassigned || conn >= 2) {
+        const bool joins =
+            from != kUnassigned ? conn == 2 && hg.tracked_pin_count(e, from) == 1 : conn == 1;
+        for (u32 c = 0; c < k; ++c) {
+          if (hg.tracked_pin_count(e, static_cast<BlockId>(c)) == 0) continue;
+          s.adjacent[c] = 1;
+          if (joins) s.score[c] += w;
+        }
+        if (from == kUnassigned && conn == 1) penalty += w;
+      } else if (conn == 1 && hg.tracked_pin_count(e, from) >= 2) {
+        penalty += w;
+      }
+      continue;
+    }
     const u32 conn = gain::connectivity(hg, e);
-    const Weight w = hg.edge_weight(e);
     if (counted && (from == kUnassigned || conn >= 2) && hg.connectivity_is_tracked(e)) {
       // Assigned: the blocks gain w when v is the last pin of its block in a net of two blocks.
       // Unassigned: a net in one block draws v there and costs w anywhere else.

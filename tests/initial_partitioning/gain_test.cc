@@ -19,22 +19,26 @@ Weight assigned_cut(const Hypergraph& hg) {
   return cut;
 }
 
-// The plain gain is exactly the cut saved by the move, for assigned and unassigned nodes alike.
+// The plain gain is exactly the cut saved by the move, for assigned and unassigned nodes alike,
+// also where nodes in a block beyond k leave their nets without kept counts.
 TEST(Gain, PlainGainIsTheCutReduction) {
-  Hypergraph hg = generated(80, 3, false, true);
-  ASSERT_FALSE(hg.has_duplicate_pins());  // a doubled pin moves twice, which the rule ignores
-  SplitMix64 rng(5);
-  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-    hg.set_node_part(u, static_cast<BlockId>(rng.random_int(-1, 1)));
-  }
-  for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
-    const BlockId from = hg.part_id(u);
-    for (BlockId a : {0, 1}) {
-      const Weight before = assigned_cut(hg);
-      const i64 gain = gain::calculate_gain(hg, u, a, false);
-      hg.set_node_part(u, a);
-      EXPECT_EQ(gain, before - assigned_cut(hg)) << "node " << u << " from " << from << " to " << a;
-      hg.set_node_part(u, from);
+  for (const i64 highest : {1, 2}) {
+    Hypergraph hg = generated(80, 3, false, true);
+    ASSERT_FALSE(hg.has_duplicate_pins());  // a doubled pin moves twice, which the rule ignores
+    SplitMix64 rng(5);
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      hg.set_node_part(u, static_cast<BlockId>(rng.random_int(-1, highest)));
+    }
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      const BlockId from = hg.part_id(u);
+      for (BlockId a : {0, 1}) {
+        const Weight before = assigned_cut(hg);
+        const i64 gain = gain::calculate_gain(hg, u, a, false);
+        hg.set_node_part(u, a);
+        EXPECT_EQ(gain, before - assigned_cut(hg)) << "node " << u << " from " << from << " to "
+                                                   << a << " (blocks up to " << highest << ")";
+        hg.set_node_part(u, from);
+      }
     }
   }
 }
