@@ -128,9 +128,10 @@ Result<Graph> Graph::create(const Hypergraph& hg, const Context& ctx) {
 }
 
 void Graph::set_cluster_id(u32 u, i32 c) {
-  const i32 old = cluster_id_.at(u);
-  ZARVEL_CHECK(c == -1 || static_cast<u64>(c) < num_nodes_,
-               "set_cluster_id: community {} out of range for {} nodes", c, num_nodes_);
+  ZARVEL_CHECK(u < num_nodes_ && (c == -1 || static_cast<u64>(c) < num_nodes_),
+               "set_cluster_id: node {} or community {} out of range for {} nodes", u, c,
+               num_nodes_);
+  const i32 old = cluster_id_[u];
   if (old != -1 && c != old && cluster_size_[old] == 1) --num_communities_;
   if (c != -1) {
     if (c != old && cluster_size_[c] == 0) ++num_communities_;

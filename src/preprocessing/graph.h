@@ -71,7 +71,7 @@ class Graph {
     return {edge_weight_.data() + offsets_[u], edge_target_.data() + offsets_[u],
             offsets_[u + 1] - offsets_[u]};
   }
-  u64 degree(u32 u) const { return offsets_.at(u + 1) - offsets_[u]; }
+  u64 degree(u32 u) const { return offsets_[u + 1] - offsets_[u]; }
   // Cache hints for a node a scan will visit soon: its row bounds, or (with the bounds read
   // earlier) its entries.
   void prefetch_bounds(u32 u) const { __builtin_prefetch(offsets_.data() + u); }
@@ -80,10 +80,10 @@ class Graph {
     __builtin_prefetch(edge_weight_.data() + offsets_[u]);
   }
   u64 num_entries() const { return edge_target_.size(); }
-  f64 self_loop_weight(u32 u) const { return self_loop_.at(u); }
-  f64 weighted_degree(u32 u) const { return weighted_degree_.at(u); }
+  f64 self_loop_weight(u32 u) const { return self_loop_[u]; }
+  f64 weighted_degree(u32 u) const { return weighted_degree_[u]; }
   f64 total_weight() const { return total_weight_; }
-  i32 cluster_id(u32 u) const { return cluster_id_.at(u); }
+  i32 cluster_id(u32 u) const { return cluster_id_[u]; }
   // Every node's community, for loops over many entries.
   std::span<const i32> cluster_ids() const { return cluster_id_; }
   u64 cluster_size(i32 c) const { return cluster_size_.at(static_cast<u32>(c)); }

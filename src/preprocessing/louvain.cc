@@ -79,11 +79,12 @@ u32 Louvain::local_moving(Graph& g, Modularity& mod, u32 max_passes) {
       const u32 now = pass_start + p;
       const bool marked_visit = tracking_;
       ++visited;
-      if (g.degree(u) != 0) {
+      const GraphRow row = g.edges(u);
+      if (row.size() != 0) {
         const i32 cu = cluster[u];
         const u32 seen = last_visit_[u];
         bool surroundings_changed = false;
-        for (const GraphEdge& edge : g.edges(u)) {
+        for (const GraphEdge& edge : row) {
           if (seen < last_changed_[cluster[edge.target]]) {
             surroundings_changed = true;
             break;
