@@ -431,18 +431,6 @@ void Hypergraph::shift_pin_count(NetId e, BlockId b, i32 delta) {
   }
 }
 
-u32 Hypergraph::next_net_mark() {
-  if (net_mark_.size() != initial_num_edges_) {
-    net_mark_.assign(initial_num_edges_, 0);
-    net_mark_epoch_ = 0;
-  }
-  if (++net_mark_epoch_ == 0) {
-    std::fill(net_mark_.begin(), net_mark_.end(), 0);
-    net_mark_epoch_ = 1;
-  }
-  return net_mark_epoch_;
-}
-
 Memento Hypergraph::contract(NodeId u, NodeId v) {
   ZARVEL_CHECK(u != v, "contract: representative equals partner (left: {}, right: {})", u, v);
   ZARVEL_CHECK(node_enabled_.at(u), "contract: node {} is disabled", u);
@@ -471,15 +459,14 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
   // Whether u is a pin of the net decides between dropping v and relinking it. u's nets are
   // marked first: searching each pin list for u read all of it whenever u was not there, which
   // on nets of hundreds of pins was most of a contraction; now a list is read up to v only.
-  const u32 mark = next_net_mark();
-  u32* const marks = net_mark_.data();
-  for (NetId e : net_list(u)) marks[e] = mark;
+  net_mark_.reset(initial_num_edges_);
+  for (NetId e : net_list(u)) net_mark_.insert(e);
   for (u32 j = 0; j < v_degree; ++j) {
     const NetId e = incidence_[inc_begin_[v] + j];
     const auto pins = pin_list(e);
     const auto pos_v = static_cast<u32>(std::find(pins.begin(), pins.end(), v) - pins.begin());
     ZARVEL_CHECK(pos_v != pins.size(), "contract: net is not incident to the contraction partner");
-    if (marks[e] == mark) {
+    if (net_mark_.contains(e)) {
       pins[pos_v] = pins.back();
       --pin_size_[e];
       --current_num_pins_;
@@ -490,7 +477,7 @@ Memento Hypergraph::contract(NodeId u, NodeId v) {
       pins[pos_v] = u;
       net_fingerprint_[e] += hash_u - hash_v;
       append_net(u, e);
-      marks[e] = mark;  // v may be listed twice
+      net_mark_.insert(e);  // v may be listed twice
       m.net_actions.push_back({NetAction::Kind::Relinked, e, pos_v});
     }
   }

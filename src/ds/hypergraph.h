@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ds/stamped_set.h"
 #include "util/check.h"
 #include "util/types.h"
 
@@ -297,10 +298,8 @@ class Hypergraph {
     u32 epoch = 0;
   };
   ParallelScratch scratch_;
-  // Contraction marks the representative's nets here, with a new epoch each time.
-  std::vector<u32> net_mark_;
-  u32 net_mark_epoch_ = 0;
-  u32 next_net_mark();
+  // Contraction marks the representative's nets here, emptied at each contraction.
+  StampedSet net_mark_;
 
   // Entry b: weight and count of the enabled nodes in block b; grows when an untracked block
   // id is used.
