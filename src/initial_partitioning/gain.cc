@@ -7,47 +7,43 @@ namespace zarvel::gain {
 
 namespace {
 
-// The same gain from the kept counts alone, for a node and target in counted blocks (or the
-// node unassigned); nets with a pin in an untracked block take the general rule.
-i64 counted_gain(const Hypergraph& hg, std::span<const NetId> nets, BlockId from, BlockId a,
-                 bool max_net) {
+// The gain rules over u's nets. Counted: u and the target lie in blocks below k (or u in none),
+// so a net without a pin in an untracked block answers from its kept counts alone; greedy growing
+// rates every node it queues with this, and label propagation its moves.
+template <bool kCounted>
+i64 gain_over_nets(const Hypergraph& hg, std::span<const NetId> nets, BlockId from, BlockId a,
+                   bool max_net) {
+  const auto conn_of = [&](NetId e) -> u32 {
+    if constexpr (kCounted) {
+      if (const u32 conn = hg.counted_connectivity(e); conn != Hypergraph::kStale) return conn;
+    }
+    return connectivity(hg, e);
+  };
+  const auto pins_in = [&](NetId e, BlockId b) -> u32 {
+    if constexpr (kCounted) {
+      if (hg.counted_connectivity(e) != Hypergraph::kStale) return hg.tracked_pin_count(e, b);
+    }
+    return hg.pin_count_in_part(e, b);
+  };
   i64 gain = 0;
   if (max_net) {
     for (NetId e : nets) {
-      const u32 in_a = hg.counted_connectivity(e) != Hypergraph::kStale
-                           ? hg.tracked_pin_count(e, a)
-                           : hg.pin_count_in_part(e, a);
-      if (in_a > 0) gain += hg.net_weight(e);
+      if (pins_in(e, a) > 0) gain += hg.net_weight(e);
     }
     return gain;
   }
   if (from == kUnassigned) {
     for (NetId e : nets) {
-      const u32 conn = hg.counted_connectivity(e);
-      if (conn == Hypergraph::kStale) {
-        if (connectivity(hg, e) == 1 && hg.pin_count_in_part(e, a) == 0) gain -= hg.net_weight(e);
-      } else if (conn == 1 && hg.tracked_pin_count(e, a) == 0) {
-        gain -= hg.net_weight(e);
-      }
+      if (conn_of(e) == 1 && pins_in(e, a) == 0) gain -= hg.net_weight(e);
     }
     return gain;
   }
   if (from == a) return 0;
   for (NetId e : nets) {
-    const u32 conn = hg.counted_connectivity(e);
-    if (conn == Hypergraph::kStale) {
-      const u32 stale_conn = connectivity(hg, e);
-      if (stale_conn == 1 && hg.pin_count_in_part(e, from) >= 2) {
-        gain -= hg.net_weight(e);
-      } else if (stale_conn == 2 && hg.pin_count_in_part(e, from) == 1 &&
-                 hg.pin_count_in_part(e, a) > 0) {
-        gain += hg.net_weight(e);
-      }
-      continue;
-    }
-    if (conn == 1) {
-      if (hg.tracked_pin_count(e, from) >= 2) gain -= hg.net_weight(e);
-    } else if (conn == 2 && hg.tracked_pin_count(e, from) == 1 && hg.tracked_pin_count(e, a) > 0) {
+    const u32 conn = conn_of(e);
+    if (conn == 1 && pins_in(e, from) >= 2) {
+      gain -= hg.net_weight(e);
+    } else if (conn == 2 && pins_in(e, from) == 1 && pins_in(e, a) > 0) {
       gain += hg.net_weight(e);
     }
   }
@@ -59,34 +55,11 @@ i64 counted_gain(const Hypergraph& hg, std::span<const NetId> nets, BlockId from
 i64 calculate_gain(const Hypergraph& hg, NodeId u, BlockId a, bool max_net) {
   const auto nets = hg.incident_nets(u);
   const BlockId from = hg.part_id(u);
-  // Greedy growing rates every node it queues with this, and label propagation its moves.
   const auto k = hg.k();
   if (static_cast<u32>(a) < k && (from == kUnassigned || static_cast<u32>(from) < k)) {
-    return counted_gain(hg, nets, from, a, max_net);
+    return gain_over_nets<true>(hg, nets, from, a, max_net);
   }
-  i64 gain = 0;
-  if (max_net) {
-    for (NetId e : nets) {
-      if (hg.pin_count_in_part(e, a) > 0) gain += hg.edge_weight(e);
-    }
-    return gain;
-  }
-  if (from == kUnassigned) {
-    for (NetId e : nets) {
-      if (connectivity(hg, e) == 1 && hg.pin_count_in_part(e, a) == 0) gain -= hg.edge_weight(e);
-    }
-    return gain;
-  }
-  if (from == a) return 0;
-  for (NetId e : nets) {
-    const u32 conn = connectivity(hg, e);
-    if (conn == 1 && hg.pin_count_in_part(e, from) >= 2) {
-      gain -= hg.edge_weight(e);
-    } else if (conn == 2 && hg.pin_count_in_part(e, from) == 1 && hg.pin_count_in_part(e, a) > 0) {
-      gain += hg.edge_weight(e);
-    }
-  }
-  return gain;
+  return gain_over_nets<false>(hg, nets, from, a, max_net);
 }
 
 void connectivity_set(const Hypergraph& hg, NetId e, u32 k, std::vector<BlockId>& out) {

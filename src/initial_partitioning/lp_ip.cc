@@ -32,21 +32,26 @@ BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
   const bool counted = k == hg.k();
   i64 penalty = 0;
   const bool from_counted = from == kUnassigned || static_cast<u32>(from) < k;
+  // Assigned: the blocks gain w when v is the last pin of its block in a net of two blocks.
+  // Unassigned: a net in one block draws v there and costs w anywhere else.
+  const auto rate_from_counts = [&](u32 conn, Weight w, auto pins_in)
+      __attribute__((always_inline)) {
+    const bool joins = from != kUnassigned ? conn == 2 && pins_in(from) == 1 : conn == 1;
+    for (u32 c = 0; c < k; ++c) {
+      if (pins_in(static_cast<BlockId>(c)) == 0) continue;
+      s.adjacent[c] = 1;
+      if (joins) s.score[c] += w;
+    }
+    if (from == kUnassigned && conn == 1) penalty += w;
+  };
   for (NetId e : hg.incident_nets(v)) {
     const Weight w = hg.net_weight(e);
     if (counted && from_counted && hg.counted_connectivity(e) != Hypergraph::kStale) {
-      // The rules below on the kept counts alone: label propagation rates every node of every
-      // sweep, over all of its nets.
+      // The same rules on the kept counts alone, without checked reads: label propagation rates
+      // every node of every sweep, over all of its nets.
       const u32 conn = hg.counted_connectivity(e);
       if (from == kUnassigned || conn >= 2) {
-        const bool joins =
-            from != kUnassigned ? conn == 2 && hg.tracked_pin_count(e, from) == 1 : conn == 1;
-        for (u32 c = 0; c < k; ++c) {
-          if (hg.tracked_pin_count(e, static_cast<BlockId>(c)) == 0) continue;
-          s.adjacent[c] = 1;
-          if (joins) s.score[c] += w;
-        }
-        if (from == kUnassigned && conn == 1) penalty += w;
+        rate_from_counts(conn, w, [&](BlockId b) { return hg.tracked_pin_count(e, b); });
       } else if (conn == 1 && hg.tracked_pin_count(e, from) >= 2) {
         penalty += w;
       }
@@ -54,16 +59,7 @@ BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
     }
     const u32 conn = gain::connectivity(hg, e);
     if (counted && (from == kUnassigned || conn >= 2) && hg.connectivity_is_tracked(e)) {
-      // Assigned: the blocks gain w when v is the last pin of its block in a net of two blocks.
-      // Unassigned: a net in one block draws v there and costs w anywhere else.
-      const bool joins =
-          from != kUnassigned ? conn == 2 && hg.pin_count_in_part(e, from) == 1 : conn == 1;
-      for (u32 c = 0; c < k; ++c) {
-        if (hg.pin_count_in_part(e, static_cast<BlockId>(c)) == 0) continue;
-        s.adjacent[c] = 1;
-        if (joins) s.score[c] += w;
-      }
-      if (from == kUnassigned && conn == 1) penalty += w;
+      rate_from_counts(conn, w, [&](BlockId b) { return hg.pin_count_in_part(e, b); });
       continue;
     }
     if (from != kUnassigned) {
