@@ -417,9 +417,6 @@ void ContractionHistory::pop_into(Memento& m) {
   parallel_nets_.resize(parallel_nets_.size() - e.num_parallel_nets);
   entries_.pop_back();
   shrink_when_half_empty(entries_);
-  shrink_when_half_empty(actions_);
-  shrink_when_half_empty(single_pin_nets_);
-  shrink_when_half_empty(parallel_nets_);
 }
 
 void DiffusionRatingCoarsener::perform_contraction(NodeId u, NodeId v) {

@@ -5,6 +5,7 @@
 // kept as a memento so that uncoarsening can undo them one by one, newest first.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,10 +58,13 @@ class ContractionHistory {
     u32 slot;
   };
 
+  // One entry per contraction, reserved up front. The other records have no bound known in
+  // advance; in deques they grow and shrink by small blocks, where a vector's doubling would hold
+  // its old and new buffer at once at the end of coarsening, the run's peak of memory.
   std::vector<Entry> entries_;
-  std::vector<Action> actions_;
-  std::vector<NetId> single_pin_nets_;
-  std::vector<std::pair<NetId, NetId>> parallel_nets_;
+  std::deque<Action> actions_;
+  std::deque<NetId> single_pin_nets_;
+  std::deque<std::pair<NetId, NetId>> parallel_nets_;
 };
 
 class DiffusionRatingCoarsener {
