@@ -108,7 +108,9 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     }
     scores[pos] += share;
   };
-  const auto read_nets = [&]<bool kFixed>() __attribute__((always_inline)) {
+  // Whether partners across communities are refused is a template argument too: tested per pin
+  // read, it cost two of the nine instructions of a refused pin.
+  const auto read_nets = [&]<bool kFixed, bool kRefuse>() __attribute__((always_inline)) {
     // u is enabled, so its nets are: the unchecked reads spare a load and a test per net.
     for (NetId e : hg.incident_nets(u)) {
       const std::span<const NodeId> pins = hg.net_pins(e);
@@ -125,15 +127,21 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
       for (NodeId v : pins) {
         // Most pins of a large net lie in other communities: that test goes first, so that a
         // refused pin costs one load.
-        if (refuse_cross && communities[v] != community_u) continue;
+        if (kRefuse && communities[v] != community_u) continue;
         consider.template operator()<kFixed>(v, share);
       }
     }
   };
   if (fixed) {
-    read_nets.template operator()<true>();
+    if (refuse_cross) {
+      read_nets.template operator()<true, true>();
+    } else {
+      read_nets.template operator()<true, false>();
+    }
+  } else if (refuse_cross) {
+    read_nets.template operator()<false, true>();
   } else {
-    read_nets.template operator()<false>();
+    read_nets.template operator()<false, false>();
   }
   nodes[u].part = own_part;
   size_ = size;
@@ -153,8 +161,19 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
 
   f64 best_score = Rating::kInvalidScore;
   NodeId best = kInvalidId;
+  // A candidate's score is its summed share divided by at least `least_div` (the penalty's
+  // product of weights), then only shrunk by damping and by a cross-community factor of at most
+  // 1. A share below best_score x least_div, with a margin above rounding, can therefore neither
+  // win nor tie (so the coin flips stay those of the full loop), and it skips the division and
+  // the rest of the loop: once a good partner is found, most candidates of a hub fall there.
+  const f64 least_div = penalty ? static_cast<f64>(std::max<Weight>(wu, 1)) : 1.0;
+  constexpr f64 kBelowRounding = 1.0 - 1e-9;
+  const bool prefilter = !(cross > 1.0);
+  f64 share_floor =
+      prefilter ? best_score * least_div * kBelowRounding : std::numeric_limits<f64>::lowest();
   // Last inserted first: the order decides which of two equal scores meets the coin flip.
   for (u32 i = size; i-- > 0;) {
+    if (scores[i] < share_floor) continue;
     const NodeId v = dense[i];
     f64 penalty_div = 1.0;
     if (penalty) {
@@ -183,6 +202,7 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     if (score > best_score) {
       best_score = score;
       best = v;
+      if (prefilter) share_floor = best_score * least_div * kBelowRounding;
     } else if (score == best_score && rng_.next() >= kTopBit) {
       best = v;
     }

@@ -264,25 +264,63 @@ TEST(DiffusionVertexPairRater, CommunityFilter) {
 
 TEST(DiffusionVertexPairRater, TiesGoToTheLaterCandidateOnTopBit) {
   // Candidates 1 then 2 are inserted with equal scores; 2 is scanned first and wins unless the
-  // coin for 1 has its top bit set. The map is empty again for every rating.
-  const Hypergraph hg = build(3, {{0, 1}, {0, 2}}, {1, 1});
-  DiffusionEmbedding emb;
-  bool saw[2] = {false, false};
-  for (i32 seed : {-3, 0, 1, 2, 3, 4, 5, 6, 7}) {
-    Context ctx = rating_context();
-    ctx.partition.seed = seed;
-    DiffusionVertexPairRater rater(3, seed);
-    SplitMix64 reference(static_cast<u64>(static_cast<i64>(seed)) ^ 0x9E3779B97F4A7C15ull);
-    for (int round = 0; round < 3; ++round) {
-      const Rating r = *rater.rate(hg, ctx, emb, 0);
-      const bool flip = reference.next() >= (u64{1} << 63);
-      EXPECT_EQ(r.target, flip ? 1u : 2u) << seed;
-      EXPECT_DOUBLE_EQ(r.score, 1.0);
-      saw[flip] = true;
+  // coin for 1 has its top bit set. The map is empty again for every rating. Under the penalty
+  // the two tie with unequal shares, and 1 must still reach the coin although its share is
+  // below the best's.
+  const struct {
+    const char* name;
+    std::vector<Weight> net_weights;
+    std::vector<Weight> node_weights;
+    bool penalty;
+    f64 score;
+  } cases[] = {
+      {"equal shares", {1, 1}, {1, 1, 1}, false, 1.0},
+      {"penalised, heavier partner with the larger share", {2, 4}, {2, 1, 2}, true, 1.0},
+      {"penalised, light rated node", {3, 6}, {1, 1, 2}, true, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hypergraph hg = build(3, {{0, 1}, {0, 2}}, c.net_weights, c.node_weights);
+    DiffusionEmbedding emb;
+    bool saw[2] = {false, false};
+    for (i32 seed : {-3, 0, 1, 2, 3, 4, 5, 6, 7}) {
+      Context ctx = rating_context();
+      ctx.partition.seed = seed;
+      if (c.penalty) ctx.coarsening.heavy_node_penalty = HeavyNodePenaltyPolicy::multiplicative;
+      DiffusionVertexPairRater rater(3, seed);
+      SplitMix64 reference(static_cast<u64>(static_cast<i64>(seed)) ^ 0x9E3779B97F4A7C15ull);
+      for (int round = 0; round < 3; ++round) {
+        const Rating r = *rater.rate(hg, ctx, emb, 0);
+        const bool flip = reference.next() >= (u64{1} << 63);
+        EXPECT_EQ(r.target, flip ? 1u : 2u) << seed;
+        EXPECT_DOUBLE_EQ(r.score, c.score);
+        saw[flip] = true;
+      }
+      EXPECT_EQ(rater.rates(), 3u);
     }
-    EXPECT_EQ(rater.rates(), 3u);
+    EXPECT_TRUE(saw[0] && saw[1]);
   }
-  EXPECT_TRUE(saw[0] && saw[1]);
+}
+
+TEST(DiffusionVertexPairRater, PenalisedBestFoundLateAmongManyCandidates) {
+  // Rated node 0 weighs 3. The candidates scanned first (inserted last) have larger shares but
+  // heavier weights; the winner, node 1, has the smallest share and weight 1, so it is reached
+  // only if a share is held against the best score times the rated node's weight alone.
+  std::vector<std::vector<NodeId>> pins = {{0, 1}};
+  std::vector<Weight> net_weights = {2};
+  std::vector<Weight> node_weights = {3, 1};
+  for (NodeId v = 2; v < 8; ++v) {
+    pins.push_back({0, v});
+    net_weights.push_back(static_cast<Weight>(v));
+    node_weights.push_back(4);
+  }
+  const Hypergraph hg = build(8, pins, net_weights, node_weights);
+  Context ctx = rating_context();
+  ctx.coarsening.heavy_node_penalty = HeavyNodePenaltyPolicy::multiplicative;
+  DiffusionEmbedding emb;
+  const Rating r = rate_once(hg, ctx, emb, 0);
+  EXPECT_EQ(r.target, 1u);
+  EXPECT_DOUBLE_EQ(r.score, 2.0 / 3.0);
 }
 
 TEST(FixedBlocksAllow, EachPolicyOnEveryPairOfFixedStates) {
