@@ -201,7 +201,11 @@ void HyperFlowCutter::grow_assimilated() {
         if (nets.in_stamp[e] == nets.source_settled) continue;
         record(kNone, e, Move::kNetIn);
         nets.in_stamp[e] = nets.source_settled;
-        for (u32 q = begin; q < end; ++q) {
+        // The order nodes settle in within one assimilation decides nothing: the cut nets it
+        // meets are sorted before they offer piercing candidates.
+        const u32 flowing_end = fh_.flowing_end(e);
+        for (u32 i = begin; i < flowing_end; ++i) {
+          const u32 q = fh_.flowing_pins[i];
           if (fh_.flow(q) > 0) settle_pin(q);
         }
       } else {

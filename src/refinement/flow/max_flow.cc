@@ -87,11 +87,14 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       const u32 end = fh.pins_end(e);
       // A layer's stamps do not depend on the order its nodes are found in, so a net reached at
       // both ends passes its pins once and without reading their flows: the in-node leads to
-      // the pins with flow into the net, the out-node to all others.
+      // the pins with flow into the net, the out-node to all others. The in-node alone reads
+      // only the flowing pins, in whatever order they are kept.
       if (in_new && out_reached) {
         for (u32 q = begin; q < end; ++q) visit(q);
       } else if (in_new) {
-        for (u32 q = begin; q < end; ++q) {
+        const u32 flowing_end = fh.flowing_end(e);
+        for (u32 i = begin; i < flowing_end; ++i) {
+          const u32 q = fh.flowing_pins[i];
           if (fh.flow(q) > 0) visit(q);
         }
       } else {

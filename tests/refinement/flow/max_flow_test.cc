@@ -32,6 +32,18 @@ FlowHypergraph make_flow_hg(const std::vector<i32>& weights, const std::vector<N
 
 using flow_testing::edmonds_karp;
 
+// The searches read a net's flowing pins from its list: exactly the pins with nonzero flow.
+void expect_flowing_pins_tracked(const FlowHypergraph& fh, u32 e) {
+  std::vector<u32> listed(fh.flowing_pins.begin() + fh.pins_begin(e),
+                          fh.flowing_pins.begin() + fh.flowing_end(e));
+  std::ranges::sort(listed);
+  std::vector<u32> flowing;
+  for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
+    if (fh.flow(p) != 0) flowing.push_back(p);
+  }
+  EXPECT_EQ(listed, flowing) << "net " << e;
+}
+
 // Pin flows are a valid flow: nets within capacity, net flow = inflow = outflow, inner nodes
 // conserve flow.
 void expect_valid_flow(const FlowHypergraph& fh, u32 s, u32 t, i64 value) {
@@ -47,6 +59,7 @@ void expect_valid_flow(const FlowHypergraph& fh, u32 s, u32 t, i64 value) {
     EXPECT_EQ(in, out) << "net " << e;
     EXPECT_EQ(in, fh.net_flow[e]) << "net " << e;
     EXPECT_LE(fh.net_flow[e], fh.capacities[e]) << "net " << e;
+    expect_flowing_pins_tracked(fh, e);
   }
   for (u32 v = 0; v < fh.num_nodes(); ++v) {
     if (v == s) {
@@ -106,17 +119,23 @@ TEST(FlowHypergraph, RouteFlowCancelsAndRestores) {
   EXPECT_EQ(fh.net_flow[0], 3);
   EXPECT_EQ(fh.flow(0), 3);
   EXPECT_EQ(fh.flow(1), -3);
+  expect_flowing_pins_tracked(fh, 0);
   // Rerouting part of it from pin 2 to pin 1 uses capacity, back from pin 1 cancels at the pin.
   fh.route_flow(1, 0, 3);
   EXPECT_EQ(fh.net_flow[0], 0);
   EXPECT_EQ(fh.flow(0), 0);
   EXPECT_EQ(fh.flow(1), 0);
+  expect_flowing_pins_tracked(fh, 0);
   fh.route_flow(0, 1, 2);
   fh.route_flow(1, 2, 2);  // node 1 passes its inflow on to node 2 through the same net
   EXPECT_EQ(fh.net_flow[0], 2);
   EXPECT_EQ(fh.flow(0), 2);
   EXPECT_EQ(fh.flow(1), 0);
   EXPECT_EQ(fh.flow(2), -2);
+  // Pin 1 left the list from its middle; the pin moved into its place must still be found.
+  expect_flowing_pins_tracked(fh, 0);
+  fh.route_flow(2, 0, 2);
+  EXPECT_EQ(fh.num_flowing[0], 0u);
 }
 
 TEST(Dinic, MaxFlowMatchesEdmondsKarpOnRandomNetworks) {
