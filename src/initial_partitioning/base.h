@@ -91,6 +91,9 @@ struct IpBase {
   Weight max_node_weight = 0;
   SplitMix64 generator;
   BlockId unassigned_part = 1;
+  // The start-node search's marks, kept across the runs instead of allocated by each.
+  StampedSet start_node_marks;
+  StampedSet start_net_marks;
 
  private:
   std::vector<NodeId> border_nodes_;  // reused by every refinement pass

@@ -10,6 +10,7 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
   if (k == 0) return lists;
 
   std::vector<NodeId> enabled = hg.nodes();
+  const std::size_t num_enabled = enabled.size();
   // A block grows from free nodes: a fixed start node could not be placed. The fixed nodes still
   // carry the breadth-first search below.
   bool only_free = false;
@@ -26,8 +27,10 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
   if (enabled.empty()) return lists;
   lists[0].push_back(enabled[base.generator.random_index(enabled.size())]);
 
-  StampedSet node_marker(hg.initial_num_nodes());
-  StampedSet net_marker(hg.initial_num_edges());
+  StampedSet& node_marker = base.start_node_marks;
+  StampedSet& net_marker = base.start_net_marks;
+  node_marker.reset(hg.initial_num_nodes());
+  net_marker.reset(hg.initial_num_edges());
   std::vector<NodeId> queue;
   std::vector<NodeId> unreached;
   queue.reserve(enabled.size());
@@ -42,26 +45,26 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
         queue.push_back(s);
       }
     }
-    // `queue` doubles as the FIFO: everything before `head` has been popped.
+    // `queue` doubles as the FIFO: everything before `head` has been popped. Once every node is
+    // queued, the rest of the search would only pop them, so the last one queued is the last one
+    // reached; on a coarsest level of large nets that happens after a few nets, long before the
+    // search has walked every pin.
     std::size_t head = 0;
-    NodeId last = kInvalidId;
-    while (head < queue.size()) {
-      last = queue[head++];
-      for (NetId e : hg.incident_nets(last)) {
+    while (head < queue.size() && queue.size() < num_enabled) {
+      for (NetId e : hg.incident_nets(queue[head++])) {
         if (net_marker.contains(e)) continue;
-        const u32 size = hg.edge_size(e);
-        if (size > 0 && size <= cmaxnet) {
-          for (NodeId p : hg.pins(e)) {
-            if (node_marker.contains(p)) continue;
-            node_marker.insert(p);
-            queue.push_back(p);
-          }
-        }
         net_marker.insert(e);
+        const u32 size = hg.edge_size(e);
+        if (size == 0 || size > cmaxnet) continue;
+        for (NodeId p : hg.pins(e)) {
+          if (node_marker.contains(p)) continue;
+          node_marker.insert(p);
+          queue.push_back(p);
+        }
       }
     }
-    NodeId start = last;
-    std::size_t reached = head;
+    NodeId start = queue.back();
+    std::size_t reached = queue.size();
     if (only_free) {
       // The farthest free node takes the place of the farthest node.
       reached = 0;
