@@ -403,7 +403,7 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
   }
   const BlockId target = other_block(hg.pin_part(v));
   pq_.insert(v, target, gain);
-  if (block_weights_[target] < max_block_weights[target]) pq_.enable(target);
+  if (takes_moves(target, max_block_weights)) pq_.enable(target);
   node_state_[v] = active_stamp_;
 }
 
@@ -616,8 +616,19 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
   // Without a contraction limit (initial partitioning) there are no levels to tell apart.
   pass_steps_ = steps_;
   const u64 fine_level = kFineLevelFactor * context_->coarsening.contraction_limit;
-  if (fine_steps_ > 0 && fine_level > 0 && hg.current_num_nodes() >= fine_level) {
-    pass_steps_ = std::min(steps_, fine_steps_);
+  const bool fine = fine_level > 0 && hg.current_num_nodes() >= fine_level;
+  if (fine_steps_ > 0 && fine) pass_steps_ = std::min(steps_, fine_steps_);
+  // The queue limits may exceed the bound by a node so that a block at its bound can still swap,
+  // but a state over the bound is never kept. Where the bound is tight and many moves gain by
+  // entering the heavier block, as on hub-heavy inputs, passes spent their fruitless moves
+  // piling nodes into it (the 30,000-node power-law input: three quarters of all moves) and
+  // rolled all of them back; once a move leaves a block over the bound, the next one must leave
+  // it, and such swaps now get kept (cut -5% there). The coarse levels keep the long excursions:
+  // their moves are whole clusters of uneven weight that a lighter block takes in several steps
+  // (ibm02.weight at epsilon 0.04: 268 -> 293 with the rule on every level).
+  over_bound_ = false;
+  for (std::size_t b = 0; b < 2; ++b) {
+    bound_[b] = fine ? context_->partition.max_part_weights[b] : std::numeric_limits<Weight>::max();
   }
 
   scratch_nodes_.assign(nodes.begin(), nodes.end());
@@ -670,9 +681,10 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     --block_sizes_[from];
     ++block_sizes_[to];
     hg.set_node_part(v, to);
+    over_bound_ = block_weights_[0] > bound_[0] || block_weights_[1] > bound_[1];
 
-    if (max_block_weights[to] <= block_weights_[to]) pq_.disable(to);
-    if (block_weights_[from] < max_block_weights[from] && pq_.is_nonempty(from)) pq_.enable(from);
+    if (!takes_moves(to, max_block_weights)) pq_.disable(to);
+    if (takes_moves(from, max_block_weights) && pq_.is_nonempty(from)) pq_.enable(from);
 
     const double imbalance =
         std::max(

@@ -159,6 +159,15 @@ class TwoWayFmRefiner final : public Refiner {
   // Degree above which a moved node counts as a hub in this pass.
   u64 hub_degree_ = 0;
   Weight block_weights_[2] = {0, 0};
+  // Block weights a kept state must respect on the levels where the bound is enforced in passes
+  // (else the largest weight), and whether the last move left a block above them.
+  Weight bound_[2] = {0, 0};
+  bool over_bound_ = false;
+  // Whether the queue of moves into block `b` may stay enabled.
+  bool takes_moves(BlockId b, std::span<const Weight> max_block_weights) const {
+    return block_weights_[b] < max_block_weights[b] &&
+           (!over_bound_ || block_weights_[b] <= bound_[b]);
+  }
   i32 block_sizes_[2] = {0, 0};
   SplitMix64 rng_;
   bool initialized_ = false;

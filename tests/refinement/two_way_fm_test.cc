@@ -503,6 +503,47 @@ TEST(TwoWayFmRefiner, FruitlessMovesThroughHeavyNodesEndThePassEarlier) {
   }
 }
 
+// Nodes 4 and 5 of block 1 each gain by joining block 0, which is at its bound; the queue limits
+// leave room for two more nodes. On a fine level the first of them to move puts block 0 over the
+// bound, so the next move leaves block 0; on coarse levels, and without levels, the other one
+// follows it first.
+TEST(TwoWayFmRefiner, OnFineLevelsAMoveOverTheBoundIsFollowedByOneBack) {
+  Hypergraph base = from_nets(8, {{4, 0},
+                                  {4, 1},
+                                  {4, 2},
+                                  {5, 0},
+                                  {5, 1},
+                                  {5, 2},
+                                  {4, 5},
+                                  {0, 1},
+                                  {1, 2},
+                                  {0, 2},
+                                  {0, 3},
+                                  {6, 7}});
+  for (NodeId u = 0; u < 8; ++u) base.set_node_part(u, u < 4 ? 0 : 1);
+  struct Case {
+    u32 contraction_limit;
+    bool back_second;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}, Case{0, false}}) {
+    Hypergraph hg = base.clone();
+    Context ctx = fm_context(hg, 0.0);
+    ctx.coarsening.contraction_limit = c.contraction_limit;
+    ASSERT_EQ(ctx.partition.max_part_weights[0], 4);
+    const Weight limits[] = {6, 6};
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    Metrics m = recount(hg, ctx);
+    fm.refine(hg, border_nodes(hg), limits, m);
+    ASSERT_GE(fm.moves().size(), 2u);
+    const NodeId first = fm.moves()[0];
+    EXPECT_TRUE(first == 4 || first == 5) << first;
+    EXPECT_EQ(base.part_id(fm.moves()[1]) == 0, c.back_second)
+        << "limit " << c.contraction_limit << ", second move " << fm.moves()[1];
+    EXPECT_EQ(m.cut, recount(hg, ctx).cut);
+    EXPECT_TRUE(within_bound(hg, ctx));
+  }
+}
+
 TEST(TwoWayFmRefiner, SameSeedSameMoves) {
   GeneratorOptions o;
   o.num_nodes = 1000;
