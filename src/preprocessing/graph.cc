@@ -41,6 +41,7 @@ void Graph::init_nodes(u64 num_nodes) {
   cluster_size_.assign(num_nodes, 1);
   cluster_pos_.assign(num_nodes, kInvalidId);
   num_incident_ = 0;
+  unclustered_ = 0;
 }
 
 void Graph::finish_weights() {
@@ -138,6 +139,7 @@ void Graph::set_cluster_id(u32 u, i32 c) {
     ++cluster_size_[c];
   }
   if (old != -1) --cluster_size_[old];
+  if ((old == -1) != (c == -1)) c == -1 ? ++unclustered_ : --unclustered_;
   cluster_id_[u] = c;
 }
 
@@ -164,7 +166,20 @@ std::span<const ClusterWeight> Graph::incident_cluster_weight_of_node(u32 u) {
 std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
   ZARVEL_CHECK(u < num_nodes_, "neighbour_cluster_weights: node {} out of range for {} nodes", u,
                num_nodes_);
-  // Local moving calls this for most of its work: raw pointers keep the loop to the entries.
+  // Local moving spends most of its time here, and the largest graph, the input's, has neither
+  // an entry of a node to itself nor a node outside every community: its loop leaves both tests
+  // out.
+  const bool self = self_entries_;
+  const bool unclustered = unclustered_ != 0;
+  if (self && unclustered) return gather<true, true>(u);
+  if (self) return gather<true, false>(u);
+  if (unclustered) return gather<false, true>(u);
+  return gather<false, false>(u);
+}
+
+template <bool kSelf, bool kUnclustered>
+std::span<const ClusterWeight> Graph::gather(u32 u) {
+  // Raw pointers keep the loop to the entries.
   ClusterWeight* const out = incident_.data();
   u32* const pos = cluster_pos_.data();
   const i32* const cluster = cluster_id_.data();
@@ -174,7 +189,8 @@ std::span<const ClusterWeight> Graph::neighbour_cluster_weights(u32 u) {
   for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) {
     const u32 v = target[i];
     const i32 c = cluster[v];
-    if (v == u || c == -1) continue;
+    if (kSelf && v == u) continue;
+    if (kUnclustered && c == -1) continue;
     u32& p = pos[c];
     if (p < size && out[p].cluster == c) {
       out[p].weight += weight[i];
@@ -241,7 +257,10 @@ std::pair<Graph, std::vector<i32>> Graph::contract_clusters() {
     }
     for (u64 i = row_begin; i < targets.size(); ++i) {
       pos[targets[i]] = kInvalidId;
-      if (targets[i] == static_cast<u32>(c)) coarse.self_loop_[c] = weights[i];
+      if (targets[i] == static_cast<u32>(c)) {
+        coarse.self_loop_[c] = weights[i];
+        coarse.self_entries_ = true;
+      }
     }
     coarse.offsets_[c + 1] = targets.size();
   }

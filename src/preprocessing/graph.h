@@ -117,6 +117,10 @@ class Graph {
   void init_nodes(u64 num_nodes);
   // Weighted degrees and the total from the edge entries.
   void finish_weights();
+  // neighbour_cluster_weights with the tests for entries of u to itself and for neighbours in
+  // no community each kept only where such entries can occur.
+  template <bool kSelf, bool kUnclustered>
+  std::span<const ClusterWeight> gather(u32 u);
 
   u64 num_nodes_ = 0;
   u64 num_communities_ = 0;
@@ -136,6 +140,10 @@ class Graph {
   std::vector<u32> cluster_pos_;
   std::vector<ClusterWeight> incident_;  // sized once: the largest degree plus one
   u32 num_incident_ = 0;
+  // Whether a row may list its own node (a coarse graph's community-internal weight), and how
+  // many nodes are in no community.
+  bool self_entries_ = false;
+  u64 unclustered_ = 0;
 };
 
 }  // namespace zarvel

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace zarvel {
@@ -170,6 +172,35 @@ TEST(Graph, SuccessiveNeighbourListsDoNotMix) {
   }
   EXPECT_EQ(g.listed_weight(5), 0.0);
   EXPECT_EQ(g.listed_weight(0), 0.0);
+}
+
+// The input's graph has no entry of a node to itself and starts with every node in a community;
+// the list must still leave out a neighbour taken out of every community (and take it back once
+// it rejoins), and a coarse node's entry to itself.
+TEST(Graph, NeighbourListsLeaveOutTheNodeItselfAndNeighboursInNoCommunity) {
+  // Two triangles {0,1,2} and {3,4,5} joined by 2-3 (weight 5).
+  const std::vector<Weight> ew{1, 1, 1, 5, 2, 2, 2};
+  const Hypergraph hg = Hypergraph::from_arrays(
+      6, 7, {{0, 1}, {1, 2}, {0, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 5}}, ew, {}, 2);
+  Graph g = build(hg, LouvainEdgeWeight::uniform);
+  const auto listed = [](std::span<const ClusterWeight> around) {
+    std::vector<std::pair<i32, f64>> out;
+    for (const ClusterWeight& cw : around) out.push_back({cw.cluster, cw.weight});
+    return out;
+  };
+  using List = std::vector<std::pair<i32, f64>>;
+  EXPECT_EQ(listed(g.neighbour_cluster_weights(2)), (List{{1, 1.0}, {0, 1.0}, {3, 5.0}}));
+  g.set_cluster_id(3, -1);
+  EXPECT_EQ(listed(g.neighbour_cluster_weights(2)), (List{{1, 1.0}, {0, 1.0}}));
+  g.set_cluster_id(3, 0);
+  EXPECT_EQ(listed(g.neighbour_cluster_weights(2)), (List{{1, 1.0}, {0, 6.0}}));
+
+  for (u32 u : {0u, 1u, 2u}) g.set_cluster_id(u, 0);
+  for (u32 u : {3u, 4u, 5u}) g.set_cluster_id(u, 3);
+  auto [coarse, mapping] = g.contract_clusters();
+  ASSERT_EQ(coarse.num_nodes(), 2u);
+  EXPECT_EQ(listed(coarse.neighbour_cluster_weights(0)), (List{{1, 5.0}}));
+  EXPECT_EQ(listed(coarse.neighbour_cluster_weights(1)), (List{{0, 5.0}}));
 }
 
 TEST(Graph, ContractionSumsEntriesPerCommunityPair) {
