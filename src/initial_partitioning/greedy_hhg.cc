@@ -156,8 +156,9 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
         from == kUnassigned || std::min(from_after, mark) == std::min(from_after + m, mark);
     if (to_same && from_same && (max_net_ || conn_before == conn_after)) continue;
     // A pin's key change depends on the net and on the pin's block only: it is rated once per
-    // (block of the pin, target) the net's queued pins ask for, not once per pin. Row 0 holds
-    // the unassigned pins.
+    // block of the net's pins (row 0 holds the unassigned ones), for every target, not once per
+    // pin. Most crossings change the keys of one block's pins, and the pins of a row without a
+    // change are passed over without a look at the heaps.
     for (u32 c = 0; c < k_; ++c) s_.counts_after[c] = pins_in(static_cast<BlockId>(c));
     s_.key_delta_known.clear();
     for (NodeId p : hg_.net_pins(e)) {
@@ -165,21 +166,27 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
       const BlockId pb = hg_.pin_part(p);
       const auto row = static_cast<u32>(pb + 1);
       ZARVEL_CHECK(row <= k_, "greedy growing: pin {} is in block {}", p, pb);
-      for (u32 c = 0; c < k_; ++c) {
-        const auto target = static_cast<BlockId>(c);
-        if (!q.contains(p, target)) continue;
-        const u32 slot = row * k_ + c;
-        if (s_.key_delta_known.insert_new(slot)) {
-          const u32 pb_after = pb == kUnassigned ? 0 : s_.counts_after[row - 1];
-          const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
+      if (s_.key_delta_known.insert_new(row)) {
+        const u32 pb_after = pb == kUnassigned ? 0 : s_.counts_after[row - 1];
+        const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
+        bool live = false;
+        for (u32 c = 0; c < k_; ++c) {
+          const auto target = static_cast<BlockId>(c);
           const u32 t_after = s_.counts_after[c];
           const NetState after{conn_after, pb_after, t_after};
           const NetState before{conn_before, pb_before, count_before(target, t_after)};
-          s_.key_deltas[slot] = contribution(after, w, pb, target, max_net_) -
-                                contribution(before, w, pb, target, max_net_);
+          const i64 delta = contribution(after, w, pb, target, max_net_) -
+                            contribution(before, w, pb, target, max_net_);
+          s_.key_deltas[row * k_ + c] = delta;
+          live = live || delta != 0;
         }
-        const i64 delta = s_.key_deltas[slot];
-        if (delta != 0) q.update_key(p, target, q.key(p, target) + delta);
+        s_.row_live[row] = live ? 1 : 0;
+      }
+      if (s_.row_live[row] == 0) continue;
+      for (u32 c = 0; c < k_; ++c) {
+        const i64 delta = s_.key_deltas[row * k_ + c];
+        const auto target = static_cast<BlockId>(c);
+        if (delta != 0 && q.contains(p, target)) q.update_key(p, target, q.key(p, target) + delta);
       }
     }
   }
@@ -328,7 +335,8 @@ GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
       multiplicity(num_edges_, 0),
       counts_after(k, 0),
       key_deltas(static_cast<std::size_t>(k + 1) * k, 0),
-      key_delta_known(static_cast<std::size_t>(k + 1) * k) {}
+      key_delta_known(k + 1),
+      row_live(k + 1, 0) {}
 
 void insert_node_into_pq(const Hypergraph& hg, BlockId unassigned, KWayPq& queue, NodeId node,
                          BlockId block, bool max_net) {

@@ -27,11 +27,12 @@ struct GreedyScratch {
   StampedSet net_seen;            // distinct incident nets of the moved node
   std::vector<u32> multiplicity;  // per net: occurrences of the moved node in it
   std::vector<NetId> moved_nets;  // distinct incident nets of the moved node, in incidence order
-  // Per net of a move: pin counts by block, and the key change of a pin by (1 + its block,
-  // target) once rated.
+  // Per net of a move: pin counts by block, the key change of a pin by (1 + its block, target),
+  // the rows (1 + block) rated so far, and whether a rated row changes any key.
   std::vector<u32> counts_after;
   std::vector<i64> key_deltas;
   StampedSet key_delta_known;
+  std::vector<u8> row_live;
 };
 
 Result<void> run(Hypergraph& hg, const Context& ctx, Variant variant, bool max_net,
