@@ -203,9 +203,9 @@ void HyperFlowCutter::grow_assimilated() {
         nets.in_stamp[e] = nets.source_settled;
         // The order nodes settle in within one assimilation decides nothing: the cut nets it
         // meets are sorted before they offer piercing candidates.
-        const u32 flowing_end = fh_.flowing_end(e);
-        for (u32 i = begin; i < flowing_end; ++i) {
-          const u32 q = fh_.flowing_pins[i];
+        const u32 flowed_end = fh_.flowed_end(e);
+        for (u32 i = begin; i < flowed_end; ++i) {
+          const u32 q = fh_.flowed_pins[i];
           if (fh_.flow(q) > 0) settle_pin(q);
         }
       } else {

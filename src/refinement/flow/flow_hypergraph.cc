@@ -34,21 +34,11 @@ void FlowHypergraph::route_flow(u32 in_pin, u32 out_pin, i64 amount) {
 }
 
 void FlowHypergraph::store_pin_flow(u32 pin, u32 e, i64 stored) {
-  const bool was_flowing = pin_flow[pin] != 0;
   pin_flow[pin] = stored;
-  if (was_flowing == (stored != 0)) return;
-  if (stored != 0) {
-    const u32 slot = flowing_end(e);
-    ++num_flowing[e];
-    flowing_pins[slot] = pin;
-    flowing_slot[pin] = slot;
-  } else {
-    const u32 slot = flowing_slot[pin];
-    --num_flowing[e];
-    const u32 last = flowing_pins[flowing_end(e)];
-    flowing_pins[slot] = last;
-    flowing_slot[last] = slot;
-  }
+  if (stored == 0 || pin_flowed[pin]) return;
+  pin_flowed[pin] = 1;
+  flowed_pins[flowed_end(e)] = pin;
+  ++num_flowed[e];
 }
 
 void FlowHypergraphBuilder::close_open_net() {
@@ -80,9 +70,9 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
   }
   fh.first_pin[m] = static_cast<i32>(p);
   fh.pin_flow.assign(p, 0);
-  fh.flowing_pins.assign(p, 0);
-  fh.num_flowing.assign(m, 0);
-  fh.flowing_slot.assign(p, 0);
+  fh.flowed_pins.assign(p, 0);
+  fh.num_flowed.assign(m, 0);
+  fh.pin_flowed.assign(p, 0);
   fh.capacities = std::move(capacities_);
   fh.net_flow.assign(m, 0);
 

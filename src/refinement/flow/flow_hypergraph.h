@@ -27,13 +27,14 @@ struct FlowHypergraph {
   std::vector<i64> capacities;
   // Total flow entering each net.
   std::vector<i64> net_flow;
-  // Pins of net e with nonzero flow, unordered, in flowing_pins[first_pin[e], first_pin[e] +
-  // num_flowing[e]). A saturated net entered through its in-node leads on only to the pins whose
-  // flow enters it, and on a hub net these are a handful among thousands of pins.
-  std::vector<u32> flowing_pins;
-  std::vector<u32> num_flowing;
-  // Position of a pin with nonzero flow in flowing_pins; stale while its flow is zero.
-  std::vector<u32> flowing_slot;
+  // Pins of net e that have carried flow in this problem, in the order they first did:
+  // flowed_pins[first_pin[e], first_pin[e] + num_flowed[e]). A net entered through its in-node
+  // leads on only to pins whose flow enters it, and on a hub net these are a handful among
+  // thousands of pins. Pins stay listed when their flow returns to zero, so the list only grows
+  // and a cursor into it stays valid while a blocking flow changes the flows.
+  std::vector<u32> flowed_pins;
+  std::vector<u32> num_flowed;
+  std::vector<u8> pin_flowed;
   i64 direction = 1;
   i64 total_node_weight = 0;
 
@@ -51,14 +52,14 @@ struct FlowHypergraph {
   }
   // Position of node u's k-th incidence in `incidences` and `incidence_nets`.
   u32 incidence_slot(u32 u, u32 k) const { return static_cast<u32>(first_incidence[u]) + k; }
-  u32 flowing_end(u32 e) const { return pins_begin(e) + num_flowing[e]; }
+  u32 flowed_end(u32 e) const { return pins_begin(e) + num_flowed[e]; }
 
   // Moves `amount` from the node of in-pin p through net pin_nets[p] to the node of out-pin q,
   // cancelling earlier opposite flow before using capacity.
   void route_flow(u32 in_pin, u32 out_pin, i64 amount);
 
  private:
-  // Stores a pin flow already multiplied by `direction` and keeps the net's flowing pins.
+  // Stores a pin flow already multiplied by `direction` and lists the pin on its first flow.
   void store_pin_flow(u32 pin, u32 e, i64 stored);
 };
 

@@ -88,13 +88,13 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       // A layer's stamps do not depend on the order its nodes are found in, so a net reached at
       // both ends passes its pins once and without reading their flows: the in-node leads to
       // the pins with flow into the net, the out-node to all others. The in-node alone reads
-      // only the flowing pins, in whatever order they are kept.
+      // only the pins that have carried flow.
       if (in_new && out_reached) {
         for (u32 q = begin; q < end; ++q) visit(q);
       } else if (in_new) {
-        const u32 flowing_end = fh.flowing_end(e);
-        for (u32 i = begin; i < flowing_end; ++i) {
-          const u32 q = fh.flowing_pins[i];
+        const u32 flowed_end = fh.flowed_end(e);
+        for (u32 i = begin; i < flowed_end; ++i) {
+          const u32 q = fh.flowed_pins[i];
           if (fh.flow(q) > 0) visit(q);
         }
       } else {
@@ -152,9 +152,12 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
         const u32 begin = fh.pins_begin(e);
         const u32 size = fh.pin_count(e);
         if (in_next) {
+          // Only pins that have carried flow can have flow into the net; the cursor counts
+          // positions in that list.
+          const u32 flowed = fh.num_flowed[e];
           u32 j = in_cursor_[e];
-          for (; j < size; ++j) {
-            const u32 q = begin + j;
+          for (; j < flowed; ++j) {
+            const u32 q = fh.flowed_pins[begin + j];
             const i64 fq = fh.flow(q);
             if (fq > 0 && r + fq > 0 && leads_on(static_cast<u32>(pin_nodes[q]))) {
               taken_pin = q;

@@ -32,16 +32,18 @@ FlowHypergraph make_flow_hg(const std::vector<i32>& weights, const std::vector<N
 
 using flow_testing::edmonds_karp;
 
-// The searches read a net's flowing pins from its list: exactly the pins with nonzero flow.
+// The searches read a net's flows into it from its list of pins that have carried flow: each
+// listed once, and every pin with nonzero flow among them.
 void expect_flowing_pins_tracked(const FlowHypergraph& fh, u32 e) {
-  std::vector<u32> listed(fh.flowing_pins.begin() + fh.pins_begin(e),
-                          fh.flowing_pins.begin() + fh.flowing_end(e));
+  std::vector<u32> listed(fh.flowed_pins.begin() + fh.pins_begin(e),
+                          fh.flowed_pins.begin() + fh.flowed_end(e));
   std::ranges::sort(listed);
-  std::vector<u32> flowing;
+  EXPECT_EQ(std::ranges::adjacent_find(listed), listed.end()) << "net " << e;
   for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
-    if (fh.flow(p) != 0) flowing.push_back(p);
+    if (fh.flow(p) != 0) {
+      EXPECT_TRUE(std::ranges::binary_search(listed, p)) << "pin " << p;
+    }
   }
-  EXPECT_EQ(listed, flowing) << "net " << e;
 }
 
 // Pin flows are a valid flow: nets within capacity, net flow = inflow = outflow, inner nodes
@@ -132,10 +134,12 @@ TEST(FlowHypergraph, RouteFlowCancelsAndRestores) {
   EXPECT_EQ(fh.flow(0), 2);
   EXPECT_EQ(fh.flow(1), 0);
   EXPECT_EQ(fh.flow(2), -2);
-  // Pin 1 left the list from its middle; the pin moved into its place must still be found.
   expect_flowing_pins_tracked(fh, 0);
+  // A pin whose flow returns to zero and comes back is not listed twice.
   fh.route_flow(2, 0, 2);
-  EXPECT_EQ(fh.num_flowing[0], 0u);
+  fh.route_flow(0, 2, 1);
+  expect_flowing_pins_tracked(fh, 0);
+  EXPECT_EQ(fh.num_flowed[0], 3u);
 }
 
 TEST(Dinic, MaxFlowMatchesEdmondsKarpOnRandomNetworks) {
