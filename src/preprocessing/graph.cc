@@ -139,7 +139,8 @@ void Graph::set_cluster_id(u32 u, i32 c) {
     ++cluster_size_[c];
   }
   if (old != -1) --cluster_size_[old];
-  if ((old == -1) != (c == -1)) c == -1 ? ++unclustered_ : --unclustered_;
+  if (old != -1 && c == -1) ++unclustered_;
+  if (old == -1 && c != -1) --unclustered_;
   cluster_id_[u] = c;
 }
 
