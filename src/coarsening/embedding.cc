@@ -27,13 +27,27 @@ constexpr u32 kJitterNetMul = 0x9E3779B1u;
 
 // Centre over all entries and scale to unit Euclidean norm; a constant vector becomes 0.
 // `sum` is the sum of the entries in index order.
+// Both loops take two entries a round, the sum still in index order: the compiler does not
+// unroll them, and the loop's own count and test were a third of their instructions.
 void centre_and_normalise(std::span<f64> x, f64 sum) {
   if (x.empty()) return;
-  const f64 mu = sum / static_cast<f64>(x.size());
+  const std::size_t size = x.size();
+  const std::size_t even = size & ~std::size_t{1};
+  const f64 mu = sum / static_cast<f64>(size);
   f64 s = 0.0;
-  for (f64 v : x) s += (v - mu) * (v - mu);
+  for (std::size_t i = 0; i < even; i += 2) {
+    const f64 a = x[i] - mu;
+    const f64 b = x[i + 1] - mu;
+    s += a * a;
+    s += b * b;
+  }
+  if (even != size) s += (x[even] - mu) * (x[even] - mu);
   const f64 norm = std::sqrt(std::max(s, 1e-20));
-  for (f64& v : x) v = (v - mu) / norm;
+  for (std::size_t i = 0; i < even; i += 2) {
+    x[i] = (x[i] - mu) / norm;
+    x[i + 1] = (x[i + 1] - mu) / norm;
+  }
+  if (even != size) x[even] = (x[even] - mu) / norm;
 }
 
 bool snapshot_due(i32 t, i32 initial, i32 interval) {
@@ -73,10 +87,19 @@ struct StarGraph {
         y[i] = 0.0;
         continue;
       }
+      // Two entries a round after an odd first one, summed in entry order as one at a time.
+      const u32 end = node_offsets[i + 1];
+      u32 a = node_offsets[i];
       f64 s = 0.0;
-      for (u32 a = node_offsets[i]; a < node_offsets[i + 1]; ++a) {
-        const u32 j = node_nets[a];
-        s += net_coef[j] * x[n + j];
+      if ((end - a) & 1) {
+        s += net_coef[node_nets[a]] * x[n + node_nets[a]];
+        ++a;
+      }
+      for (; a < end; a += 2) {
+        const u32 j0 = node_nets[a];
+        const u32 j1 = node_nets[a + 1];
+        s += net_coef[j0] * x[n + j0];
+        s += net_coef[j1] * x[n + j1];
       }
       y[i] = inv_sqrt_deg[i] * s;
     }
@@ -87,10 +110,18 @@ struct StarGraph {
         continue;
       }
       const f64 cj = coupling[j];
+      const u32 end = net_offsets[j + 1];
+      u32 a = net_offsets[j];
       f64 s = 0.0;
-      for (u32 a = net_offsets[j]; a < net_offsets[j + 1]; ++a) {
-        const u32 i = net_pins[a];
-        s += cj * inv_sqrt_deg[i] * x[i];
+      if ((end - a) & 1) {
+        s += cj * inv_sqrt_deg[net_pins[a]] * x[net_pins[a]];
+        ++a;
+      }
+      for (; a < end; a += 2) {
+        const u32 i0 = net_pins[a];
+        const u32 i1 = net_pins[a + 1];
+        s += cj * inv_sqrt_deg[i0] * x[i0];
+        s += cj * inv_sqrt_deg[i1] * x[i1];
       }
       y[n + j] = rj * s;
     }
@@ -334,8 +365,13 @@ void DiffusionEmbedding::cycle_view(const Hypergraph& hg, const Context& ctx, u3
     // as apart, so that two passes over the vectors are spared.
     f64 sum = 0.0;
     for (u32 i = 0; i < n; ++i) {
+      // Every occurrence of a node gives two entries, so rows have even length and are read two
+      // entries a round (in order, so the sum keeps its bits).
       f64 s = 0.0;
-      for (u32 a = offsets[i]; a < offsets[i + 1]; ++a) s += adj_coef[a] * x[adj_node[a]];
+      for (u32 a = offsets[i]; a < offsets[i + 1]; a += 2) {
+        s += adj_coef[a] * x[adj_node[a]];
+        s += adj_coef[a + 1] * x[adj_node[a + 1]];
+      }
       const f64 step = r[i] * s;
       y[i] = (x[i] + step) * 0.5;
       sum += y[i];

@@ -42,8 +42,21 @@ class DiffusionEmbedding {
     ++distance_evaluations_;
     const f64* a = coords_.data() + std::size_t{u} * cols_;
     const f64* b = coords_.data() + std::size_t{v} * cols_;
+    // Views come in blocks of four columns: four a round, still summed in column order, spare
+    // the loop's count and test that otherwise were a third of a distance's instructions.
     f64 d2 = 0.0;
-    for (u32 c = 0; c < cols_; ++c) {
+    u32 c = 0;
+    for (; c + 4 <= cols_; c += 4) {
+      const f64 e0 = a[c] - b[c];
+      const f64 e1 = a[c + 1] - b[c + 1];
+      const f64 e2 = a[c + 2] - b[c + 2];
+      const f64 e3 = a[c + 3] - b[c + 3];
+      d2 += e0 * e0;
+      d2 += e1 * e1;
+      d2 += e2 * e2;
+      d2 += e3 * e3;
+    }
+    for (; c < cols_; ++c) {
       const f64 d = a[c] - b[c];
       d2 += d * d;
     }
