@@ -124,11 +124,22 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
           consider.template operator()<kFixed>(x.node, share);
         continue;
       }
-      for (NodeId v : pins) {
-        // Most pins of a large net lie in other communities: that test goes first, so that a
-        // refused pin costs one load.
-        if (kRefuse && communities[v] != community_u) continue;
+      // Most pins of a large net lie in other communities: that test goes first, so that a
+      // refused pin costs one load.
+      const auto take = [&](NodeId v) __attribute__((always_inline)) {
+        if (kRefuse && communities[v] != community_u) return;
         consider.template operator()<kFixed>(v, share);
+      };
+      // Pins are taken in list order, two a round after an odd first one: the loop's own count
+      // and test were a third of the instructions of a refused pin.
+      const NodeId* v = pins.data();
+      const NodeId* const end = v + net_size;
+      if (net_size & 1) take(*v++);
+      for (; v != end; v += 2) {
+        const NodeId v0 = v[0];
+        const NodeId v1 = v[1];
+        take(v0);
+        take(v1);
       }
     }
   };
