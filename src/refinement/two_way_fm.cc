@@ -388,18 +388,37 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
   const u32 state = node_state_[v];
   if (state == active_stamp_ || state == moved_stamp_) return;
-  i64 gain;
+  queue_if_border(hg, v, max_block_weights);
+}
+
+std::optional<i64> TwoWayFmRefiner::checked_border_gain(const Hypergraph& hg, NodeId v) const {
   if (weight_test_) {
+    const GainCacheEntry& entry = gain_cache_.entry(v);
+    ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
+    if (entry.value == -entry.multi_pin_weight || hg.is_fixed(v)) return std::nullopt;
+    if (oracle_) ZARVEL_CHECK_EQ(entry.value, compute_gain(hg, v), fmt::format("gain of {}", v));
+    return entry.value;
+  }
+  if (!is_border(hg, v) || hg.is_fixed(v)) return std::nullopt;
+  return current_gain(hg, v);
+}
+
+// Inlined into the loop over the nodes a move touched, tens per move, where the call cost as
+// much as the queueing; the checked and the cacheless paths stay out of line.
+[[gnu::always_inline]] inline void TwoWayFmRefiner::queue_if_border(
+    const Hypergraph& hg, NodeId v, std::span<const Weight> max_block_weights) {
+  i64 gain;
+  if (weight_test_ && !oracle_) [[likely]] {
     // Most activations are of pins of the moved node's nets: one read of the cache entry serves
     // the border test and the gain.
     const GainCacheEntry& entry = gain_cache_.entry(v);
     ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
     if (entry.value == -entry.multi_pin_weight || hg.is_fixed(v)) return;
     gain = entry.value;
-    if (oracle_) ZARVEL_CHECK_EQ(gain, compute_gain(hg, v), fmt::format("gain of {}", v));
   } else {
-    if (!is_border(hg, v) || hg.is_fixed(v)) return;
-    gain = current_gain(hg, v);
+    const std::optional<i64> checked = checked_border_gain(hg, v);
+    if (!checked) return;
+    gain = *checked;
   }
   const BlockId target = other_block(hg.pin_part(v));
   pq_.insert(v, target, gain);
@@ -469,8 +488,11 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, NetI
   }
 }
 
-void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c,
-                                  bool hub) {
+// Inlined: most nets of a move come here, and the call with its saved registers and the counts
+// passed through memory cost a tenth of the update.
+[[gnu::always_inline]] inline void TwoWayFmRefiner::full_update(const Hypergraph& hg, BlockId from,
+                                                                NetId e, const NetCounts& c,
+                                                                bool hub) {
   const u32 pf = c.in_from;
   const u32 pt = c.in_to;
   const Weight w = hg.net_weight(e);
@@ -698,7 +720,7 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     update_neighbours(hg, v, from, to);
     for (NodeId u : touched_nodes_) {
       node_state_[u] = 0;  // idle
-      activate(hg, u, max_block_weights);
+      queue_if_border(hg, u, max_block_weights);
     }
     touched_nodes_.clear();
 

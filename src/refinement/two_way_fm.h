@@ -5,6 +5,7 @@
 // the pass (free, moved into one block, locked) limit which pins can change gain at all.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +63,11 @@ class TwoWayFmRefiner final : public Refiner {
   // the uncontraction and takes away what they contributed before it.
   void update_representative(const Hypergraph& hg, const Memento& m);
   bool is_moved(NodeId u) const { return node_state_[u] == moved_stamp_; }
+  // Queues idle `v` if it is a free border node.
+  void queue_if_border(const Hypergraph& hg, NodeId v, std::span<const Weight> max_block_weights);
+  // The gain of `v` if it is a free border node, with the oracle's checks; the path without the
+  // weight test or with the oracle on.
+  std::optional<i64> checked_border_gain(const Hypergraph& hg, NodeId v) const;
   i64 current_gain(const Hypergraph& hg, NodeId v) const;
   // A free border node whose every cut net holds a node fixed to the other block, and which
   // cannot gain by moving there.
