@@ -28,8 +28,14 @@ void CommunityPinIndex::build(const Hypergraph& hg, u32 min_size) {
     }
     const auto begin = static_cast<u32>(entries_.size());
     const std::span<const NodeId> pins = hg.pins(e);
-    for (u32 i = 0; i < pins.size(); ++i) entries_.push_back({hg.community(pins[i]), i, pins[i]});
+    for (u32 i = 0; i < pins.size(); ++i) {
+      const i32 c = hg.community(pins[i]);
+      ZARVEL_CHECK(c != kEndCommunity, "CommunityPinIndex: node {} has the end marker's community",
+                   pins[i]);
+      entries_.push_back({c, i, pins[i]});
+    }
     std::sort(entries_.begin() + begin, entries_.end(), entry_less);
+    entries_.push_back({kEndCommunity, kInvalidId, kInvalidId});
     begin_[e] = begin;
     size_[e] = static_cast<u32>(pins.size());
   }
@@ -59,18 +65,22 @@ u32 CommunityPinIndex::find(NetId e, i32 c, u32 pos) const {
   return static_cast<u32>(it - all.begin());
 }
 
+// Both move the end entry along with the entries behind the changed one.
 void CommunityPinIndex::erase(NetId e, u32 i) {
-  const std::span<Entry> all = entries(e);
-  std::copy(all.begin() + i + 1, all.end(), all.begin() + i);
+  Entry* const base = entries_.data() + begin_[e];
+  std::copy(base + i + 1, base + size_[e] + 1, base + i);
   --size_[e];
 }
 
+// Only ever after an erase from the same net, so the net's slots (its pins at build time and the
+// end entry) still hold the grown list.
 void CommunityPinIndex::insert(NetId e, Entry x) {
-  ++size_[e];
-  const std::span<Entry> all = entries(e);
-  const auto it = std::lower_bound(all.begin(), all.end() - 1, x, entry_less);
-  std::copy_backward(it, all.end() - 1, all.end());
+  Entry* const base = entries_.data() + begin_[e];
+  Entry* const end = base + size_[e];
+  Entry* const it = std::lower_bound(base, end, x, entry_less);
+  std::copy_backward(it, end + 1, end + 2);
   *it = x;
+  ++size_[e];
 }
 
 void CommunityPinIndex::contracted(const Hypergraph& hg, const Memento& m) {
@@ -117,6 +127,7 @@ bool CommunityPinIndex::consistent(const Hypergraph& hg) const {
       if (x.community != hg.community(x.node)) return false;
       if (i > 0 && !entry_less(all[i - 1], x)) return false;
     }
+    if (entries_[begin_[e] + all.size()].community != kEndCommunity) return false;
   }
   return true;
 }

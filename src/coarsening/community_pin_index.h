@@ -7,6 +7,8 @@
 // with the pin lists.
 #pragma once
 
+#include <algorithm>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,14 @@ class CommunityPinIndex {
   bool indexed(NetId e) const { return e < begin_.size() && begin_[e] != kInvalidId; }
   // Pins of indexed net e in community c, in pin list order.
   std::span<const Entry> group(NetId e, i32 c) const;
+  // The first entry of group(e, c), or the entry it would start at when empty. The group runs on
+  // until the first entry of another community: every net's entries end with one of no
+  // community, so a reader needs neither the group's end nor a second search for it.
+  const Entry* first_of(NetId e, i32 c) const {
+    const Entry* const all = entries_.data() + begin_[e];
+    return std::partition_point(all, all + size_[e],
+                                [c](const Entry& x) { return x.community < c; });
+  }
 
   // Follows hg.contract(m.representative, m.partner), which returned m, on the indexed nets.
   void contracted(const Hypergraph& hg, const Memento& m);
@@ -49,9 +59,12 @@ class CommunityPinIndex {
   // Index of the entry with this community and position; the entry must exist.
   u32 find(NetId e, i32 c, u32 pos) const;
 
+  // Community of the entry behind each net's entries; no node's community.
+  static constexpr i32 kEndCommunity = std::numeric_limits<i32>::min();
+
   u32 min_size_ = 0;
   std::vector<u32> begin_;  // per net: first entry, kInvalidId when not indexed
-  std::vector<u32> size_;   // per net: entries in use
+  std::vector<u32> size_;   // per net: entries in use, followed by the end entry
   std::vector<Entry> entries_;
 };
 

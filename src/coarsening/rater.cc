@@ -120,8 +120,9 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
       // A net at or below the index's size bound reads the same candidates in the same order in
       // full, so its lookup in the index is spared.
       if (by_index && net_size > index->min_size() && index->indexed(e)) {
-        for (const CommunityPinIndex::Entry& x : index->group(e, community_u))
-          consider.template operator()<kFixed>(x.node, share);
+        for (const CommunityPinIndex::Entry* x = index->first_of(e, community_u);
+             x->community == community_u; ++x)
+          consider.template operator()<kFixed>(x->node, share);
         continue;
       }
       // Most pins of a large net lie in other communities: that test goes first, so that a

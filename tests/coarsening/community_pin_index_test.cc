@@ -48,6 +48,10 @@ void expect_groups_match(const Hypergraph& hg, const CommunityPinIndex& index, u
       std::vector<NodeId> got;
       for (const auto& x : index.group(e, c)) got.push_back(x.node);
       ASSERT_EQ(got, expected) << "net " << e << " community " << c;
+      // Read as the rater does: from the first entry until another community shows up.
+      got.clear();
+      for (const auto* x = index.first_of(e, c); x->community == c; ++x) got.push_back(x->node);
+      ASSERT_EQ(got, expected) << "net " << e << " community " << c << " from its first entry";
     }
   }
 }
