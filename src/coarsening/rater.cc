@@ -99,14 +99,16 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
     if constexpr (kFixed) {
       if (!fixed_blocks_allow(hg, u, v, c.fixed_vertex_acceptance)) return;
     }
-    u32 pos = node.pos;
-    if (pos >= size || dense[pos] != v) {
-      pos = size++;
-      node.pos = pos;
-      dense[pos] = v;
-      scores[pos] = 0.0;
+    const u32 pos = node.pos;
+    if (pos < size && dense[pos] == v) {
+      scores[pos] += share;
+      return;
     }
-    scores[pos] += share;
+    // A new candidate starts at its share, which is what 0 + share gives (a share is never -0).
+    node.pos = size;
+    dense[size] = v;
+    scores[size] = share;
+    ++size;
   };
   // Whether partners across communities are refused is a template argument too: tested per pin
   // read, it cost two of the nine instructions of a refused pin.
