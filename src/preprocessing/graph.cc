@@ -187,11 +187,11 @@ std::span<const ClusterWeight> Graph::gather(u32 u) {
   const f64* const weight = edge_weight_.data();
   const u32* const target = edge_target_.data();
   u32 size = 0;
-  for (u64 i = offsets_[u]; i < offsets_[u + 1]; ++i) {
+  const auto take = [&](u64 i) __attribute__((always_inline)) {
     const u32 v = target[i];
     const i32 c = cluster[v];
-    if (kSelf && v == u) continue;
-    if (kUnclustered && c == -1) continue;
+    if (kSelf && v == u) return;
+    if (kUnclustered && c == -1) return;
     u32& p = pos[c];
     if (p < size && out[p].cluster == c) {
       out[p].weight += weight[i];
@@ -199,6 +199,15 @@ std::span<const ClusterWeight> Graph::gather(u32 u) {
       p = size;
       out[size++] = {weight[i], c};
     }
+  };
+  // Entries in row order, two a round after an odd first one: the loop's own count and test
+  // were a tenth of an entry's instructions.
+  u64 i = offsets_[u];
+  const u64 end = offsets_[u + 1];
+  if ((end - i) & 1) take(i++);
+  for (; i < end; i += 2) {
+    take(i);
+    take(i + 1);
   }
   num_incident_ = size;
   return {out, size};
