@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "initial_partitioning/gain.h"
 #include "initial_partitioning/start_nodes.h"
@@ -114,24 +115,35 @@ std::optional<KWayPq::Move> GreedyRun::select(u32 phase) {
 }
 
 void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
-  // Distinct nets of the node with the node's multiplicity in each.
-  s_.net_seen.clear();
-  s_.moved_nets.clear();
-  for (NetId e : hg_.incident_nets(node)) {
-    if (s_.net_seen.contains(e)) {
-      ++s_.multiplicity[e];
-    } else {
-      s_.net_seen.insert(e);
-      s_.multiplicity[e] = 1;
-      s_.moved_nets.push_back(e);
+  // Distinct nets of the node with the node's multiplicity in each; without duplicate pins they
+  // are its incidences, each once.
+  const bool duplicates = hg_.has_duplicate_pins();
+  std::span<const NetId> nets = hg_.incident_nets(node);
+  if (duplicates) {
+    s_.net_seen.clear();
+    s_.moved_nets.clear();
+    for (NetId e : nets) {
+      if (s_.net_seen.contains(e)) {
+        ++s_.multiplicity[e];
+      } else {
+        s_.net_seen.insert(e);
+        s_.multiplicity[e] = 1;
+        s_.moved_nets.push_back(e);
+      }
     }
+    nets = s_.moved_nets;
   }
   KWayPq& q = s_.queue;
+  // A pin shares many nets with the moved node on coarse levels, and each would re-key it in the
+  // heaps; its changes are summed over the nets and applied once. The heaps order by key and then
+  // id, so the keys they end with, not the order of the updates, decide every later choice.
+  s_.pin_changed.clear();
+  s_.changed_pins.clear();
   // Every block the loop reads is counted, so a net without a pin elsewhere answers from its
   // counts without the hypergraph's checked reads.
   const bool counted_blocks = k_ == hg_.k();
-  for (NetId e : s_.moved_nets) {
-    const u32 m = s_.multiplicity[e];
+  for (NetId e : nets) {
+    const u32 m = duplicates ? s_.multiplicity[e] : 1;
     const Weight w = hg_.net_weight(e);
     const bool counted = counted_blocks && hg_.counted_connectivity(e) != Hypergraph::kStale;
     const auto pins_in = [&](BlockId b) {
@@ -183,17 +195,32 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
         s_.row_live[row] = live ? 1 : 0;
       }
       if (s_.row_live[row] == 0) continue;
-      for (u32 c = 0; c < k_; ++c) {
-        const i64 delta = s_.key_deltas[row * k_ + c];
-        const auto target = static_cast<BlockId>(c);
-        if (delta != 0 && q.contains(p, target)) q.update_key(p, target, q.key(p, target) + delta);
+      i64* change = &s_.pin_key_change[static_cast<std::size_t>(p) * k_];
+      const i64* delta = &s_.key_deltas[row * k_];
+      const bool first = s_.pin_changed.insert_new(p);
+      if (first) s_.changed_pins.push_back(p);
+      // Bisections in their own lines: a loop over k slots becomes a library call for each pin.
+      if (k_ == 2) {
+        change[0] = (first ? 0 : change[0]) + delta[0];
+        change[1] = (first ? 0 : change[1]) + delta[1];
+      } else {
+        for (u32 c = 0; c < k_; ++c) change[c] = (first ? 0 : change[c]) + delta[c];
+      }
+    }
+  }
+  for (NodeId p : s_.changed_pins) {
+    const i64* change = &s_.pin_key_change[static_cast<std::size_t>(p) * k_];
+    for (u32 c = 0; c < k_; ++c) {
+      const auto target = static_cast<BlockId>(c);
+      if (change[c] != 0 && q.contains(p, target)) {
+        q.update_key(p, target, q.key(p, target) + change[c]);
       }
     }
   }
 }
 
 void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
-  for (NetId e : s_.moved_nets) {
+  for (NetId e : hg_.incident_nets(node)) {
     for (NodeId p : hg_.pins(e)) {
       if (p == node) continue;
       for (u32 c = 0; c < k_; ++c) {
@@ -336,7 +363,11 @@ GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
       counts_after(k, 0),
       key_deltas(static_cast<std::size_t>(k + 1) * k, 0),
       key_delta_known(k + 1),
-      row_live(k + 1, 0) {}
+      row_live(k + 1, 0),
+      pin_key_change(static_cast<std::size_t>(k) * num_nodes, 0),
+      pin_changed(num_nodes) {
+  changed_pins.reserve(num_nodes);
+}
 
 void insert_node_into_pq(const Hypergraph& hg, BlockId unassigned, KWayPq& queue, NodeId node,
                          BlockId block, bool max_net) {

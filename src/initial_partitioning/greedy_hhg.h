@@ -33,6 +33,11 @@ struct GreedyScratch {
   std::vector<i64> key_deltas;
   StampedSet key_delta_known;
   std::vector<u8> row_live;
+  // Per pin: the key changes of a move summed over its nets, by target block (slot p * k + b),
+  // for the pins in `changed_pins`.
+  std::vector<i64> pin_key_change;
+  StampedSet pin_changed;
+  std::vector<NodeId> changed_pins;
 };
 
 Result<void> run(Hypergraph& hg, const Context& ctx, Variant variant, bool max_net,
