@@ -48,6 +48,7 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
   std::size_t head = 0;
   std::size_t layer_end = tail;
   bool found = false;
+  frontier_ = kStampMax;
 
   auto visit = [&](u32 q) __attribute__((always_inline)) {
     const u32 v = static_cast<u32>(pin_nodes[q]);
@@ -107,6 +108,13 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       ++stamp;
       ++net_stamp;
       layer_end = tail;
+      // Paths through later layers are no shorter than the ones just found: the blocking flow
+      // takes these, and the next search lays out the rest. Any maximum flow leaves the same
+      // reachable sets, and the search that finds no path still walks the whole of them.
+      if (found) {
+        frontier_ = stamp - 1;
+        break;
+      }
     }
   }
   rs.running = stamp;
@@ -128,6 +136,7 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
   const u32* const out_stamp = nets.out_stamp.data();
   const i32* const pin_nodes = fh.pin_nodes.data();
   const u32 target_settled = rs.target_settled;
+  const u32 frontier = frontier_;
   for (const PiercingNode& root : rs.source_piercing) {
     stack_.clear();
     stack_.push_back({root.node, kStampMax});
@@ -137,8 +146,9 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
       const u32 deg = fh.degree(u);
       u32 taken_pin = kStampMax;
       u32 taken_node = kStampMax;
+      // The nodes found last were not expanded: only a target node leads on from their layer.
       auto leads_on = [&](u32 v) {
-        return node_stamp[v] == next || node_stamp[v] == target_settled;
+        return (node_stamp[v] == next && next != frontier) || node_stamp[v] == target_settled;
       };
       u32 cur = node_cursor_[u];
       for (; cur < deg; ++cur) {

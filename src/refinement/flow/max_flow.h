@@ -17,7 +17,8 @@ class Dinic {
  public:
   static Dinic create(u32 num_nodes, u32 num_nets);
 
-  // Layered network from the source piercing nodes; true when a target-settled node was met.
+  // Layered network from the source piercing nodes; true when a target-settled node was met, and
+  // then it ends with the layer that met one.
   bool build_layered_network(const FlowHypergraph& fh, ReachableSets& rs);
   // Blocking flow in the last layered network of this view; returns the flow added.
   i64 augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs);
@@ -45,6 +46,9 @@ class Dinic {
   std::vector<u32> node_cursor_;
   std::vector<u32> in_cursor_;
   std::vector<u32> out_cursor_;
+  // Stamp of the last layer of a search that stopped on reaching the target side: its nodes were
+  // never expanded.
+  u32 frontier_ = kStampMax;
   u8 view_ = 0;
 };
 

@@ -157,6 +157,87 @@ TEST(Dinic, MaxFlowMatchesEdmondsKarpOnRandomNetworks) {
   }
 }
 
+// Nodes reachable from s in the residual network of the pin flows, by a plain search on the
+// expansion: u -> in(e) always, in(e) -> u back along u's flow into e, in(e) -> out(e) while e has
+// capacity left, out(e) -> in(e) while e carries flow, out(e) -> v always, v -> out(e) back along
+// the flow e passes to v.
+std::vector<u8> residual_reachable(const FlowHypergraph& fh, u32 s) {
+  const u32 n = fh.num_nodes();
+  const u32 m = fh.num_nets();
+  std::vector<u8> seen(n + 2 * m, 0);
+  std::vector<u32> queue{s};
+  seen[s] = 1;
+  auto push = [&](u32 x) {
+    if (!seen[x]) {
+      seen[x] = 1;
+      queue.push_back(x);
+    }
+  };
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const u32 x = queue[head];
+    if (x < n) {
+      for (u32 k = 0; k < fh.degree(x); ++k) {
+        const u32 p = fh.incidence(x, k);
+        const u32 e = static_cast<u32>(fh.pin_nets[p]);
+        push(n + e);
+        if (fh.flow(p) < 0) push(n + m + e);
+      }
+    } else if (x < n + m) {
+      const u32 e = x - n;
+      if (fh.net_flow[e] < fh.capacities[e]) push(n + m + e);
+      for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
+        if (fh.flow(p) > 0) push(static_cast<u32>(fh.pin_nodes[p]));
+      }
+    } else {
+      const u32 e = x - n - m;
+      if (fh.net_flow[e] > 0) push(n + e);
+      for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
+        push(static_cast<u32>(fh.pin_nodes[p]));
+      }
+    }
+  }
+  seen.resize(n);
+  return seen;
+}
+
+// Searches that meet the target stop early, so the search that finds no path is the one whose
+// reachable set and weight the cutter reads: it has to be the whole residual closure of the
+// source, with several target nodes at different depths.
+TEST(Dinic, SearchWithoutPathReachesTheWholeResidualClosure) {
+  SplitMix64 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    const u32 n = static_cast<u32>(rng.random_int(3, 14));
+    const u32 m = static_cast<u32>(rng.random_int(1, 20));
+    FlowHypergraph fh = random_flow_hg(rng, n, m, round % 2 == 0 ? 3 : 6);
+    const u32 s = 0;
+    ReachableSets rs;
+    rs.reset(n, m);
+    rs.node_stamp[s] = rs.source_settled;
+    rs.source_piercing = {{s}};
+    std::vector<u8> target(n, 0);
+    for (u32 v = 1; v < n; ++v) {
+      if (v == n - 1 || rng.random_index(4) == 0) {
+        target[v] = 1;
+        rs.node_stamp[v] = rs.target_settled;
+      }
+    }
+    Dinic dinic = Dinic::create(n, m);
+    while (dinic.build_layered_network(fh, rs)) {
+      ASSERT_GT(dinic.augment_flow_in_layered_network(fh, rs), 0) << "round " << round;
+      rs.node_stamp[s] = rs.source_settled;
+    }
+    rs.node_stamp[s] = rs.source_settled;
+    const std::vector<u8> reach = residual_reachable(fh, s);
+    i64 weight = 0;
+    for (u32 v = 0; v < n; ++v) {
+      ASSERT_FALSE(reach[v] && target[v]) << "round " << round << ": a path is left to " << v;
+      EXPECT_EQ(rs.is_source_reachable(v), reach[v] != 0) << "round " << round << " node " << v;
+      if (reach[v] && v != s) weight += fh.node_weights[v];
+    }
+    EXPECT_EQ(rs.source_reachable_weight, weight) << "round " << round;
+  }
+}
+
 TEST(Dinic, SaturatedNetIsCrossedBackwardsByItsReceiver) {
   // s -> a through net 0 (capacity 1) is saturated by a first flow; a second search from s must
   // still see a reach net 0 through its out-node (a received flow from it) and find nothing new.
