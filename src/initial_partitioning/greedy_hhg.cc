@@ -238,8 +238,9 @@ void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
 void GreedyRun::expand(NodeId node, BlockId to) {
   start_nodes::expand_nets(hg_, s_.expanded, s_.num_edges, static_cast<u32>(to), node, cmaxnet_,
                            [&](NodeId pin) {
-                             // Most pins of a large net are queued for the block already.
-                             if (hg_.part_id(pin) == unassigned_ && !s_.queue.contains(pin, to)) {
+                             // Most pins of a large net are queued for the block already; a
+                             // pin of an enabled net is a valid id, read unchecked.
+                             if (hg_.pin_part(pin) == unassigned_ && !s_.queue.contains(pin, to)) {
                                insert(pin, to);
                              }
                            });
