@@ -227,11 +227,7 @@ FlowSnapshot extract_flow_snapshot(const Hypergraph& hg, const Context& context,
     ex.builder_.set_node_weight(snap.source, w0 - region0);
     ex.builder_.set_node_weight(snap.sink, w1 - region1);
   }
-  snap.node_to_flow.assign(n, -1);
-  for (u32 i = 0; i < ex.flow_to_node_.size(); ++i) {
-    if (i != snap.source && i != snap.sink)
-      snap.node_to_flow[ex.flow_to_node_[i]] = static_cast<i32>(i);
-  }
+  snap.node_to_flow = std::move(ex.node_to_flow_);
   snap.flow_to_node = std::move(ex.flow_to_node_);
   snap.distances = std::move(ex.distances_);
   snap.flow_hg = std::move(ex.builder_).build();

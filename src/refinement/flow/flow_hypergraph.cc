@@ -42,12 +42,13 @@ void FlowHypergraph::store_pin_flow(u32 pin, u32 e, i64 stored) {
 }
 
 void FlowHypergraphBuilder::close_open_net() {
-  if (open_pins_.size() >= 2) {
-    net_first_pin_.push_back(static_cast<u32>(pins_.size()));
-    pins_.insert(pins_.end(), open_pins_.begin(), open_pins_.end());
+  if (pins_.size() - open_begin_ >= 2) {
+    net_first_pin_.push_back(static_cast<i32>(open_begin_));
     capacities_.push_back(open_capacity_);
+  } else {
+    pins_.resize(open_begin_);
   }
-  open_pins_.clear();
+  open_begin_ = static_cast<u32>(pins_.size());
 }
 
 FlowHypergraph FlowHypergraphBuilder::build() && {
@@ -56,21 +57,16 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
   const u32 n = static_cast<u32>(node_weights_.size());
   const u32 m = static_cast<u32>(capacities_.size());
   const u32 p = static_cast<u32>(pins_.size());
-  fh.first_pin.resize(m + 1);
-  fh.pin_nodes.resize(p);
-  fh.pin_nets.resize(p);
+  fh.pin_nets.reserve(p);
   for (u32 e = 0; e < m; ++e) {
-    const u32 begin = net_first_pin_[e];
-    const u32 end = e + 1 < m ? net_first_pin_[e + 1] : p;
-    fh.first_pin[e] = static_cast<i32>(begin);
-    for (u32 i = begin; i < end; ++i) {
-      fh.pin_nodes[i] = static_cast<i32>(pins_[i]);
-      fh.pin_nets[i] = static_cast<i32>(e);
-    }
+    const u32 end = e + 1 < m ? static_cast<u32>(net_first_pin_[e + 1]) : p;
+    fh.pin_nets.insert(fh.pin_nets.end(), end - static_cast<u32>(net_first_pin_[e]),
+                       static_cast<i32>(e));
   }
-  fh.first_pin[m] = static_cast<i32>(p);
+  net_first_pin_.push_back(static_cast<i32>(p));
+  fh.first_pin = std::move(net_first_pin_);
   fh.pin_flow.assign(p, 0);
-  fh.flowed_pins.assign(p, 0);
+  fh.flowed_pins.resize(p);
   fh.num_flowed.assign(m, 0);
   fh.pin_flowed.assign(p, 0);
   fh.capacities = std::move(capacities_);
@@ -78,18 +74,20 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
 
   fh.first_incidence.assign(n + 1, 0);
   for (u32 i = 0; i < p; ++i) {
-    ZARVEL_CHECK(pins_[i] < n, "build: pin {} names flow node {} of {}", i, pins_[i], n);
-    ++fh.first_incidence[pins_[i] + 1];
+    const u32 v = static_cast<u32>(pins_[i]);
+    ZARVEL_CHECK(v < n, "build: pin {} names flow node {} of {}", i, v, n);
+    ++fh.first_incidence[v + 1];
   }
   for (u32 u = 0; u < n; ++u) fh.first_incidence[u + 1] += fh.first_incidence[u];
   fh.incidences.resize(p);
   fh.incidence_nets.resize(p);
   std::vector<i32> next(fh.first_incidence.begin(), fh.first_incidence.end() - 1);
   for (u32 i = 0; i < p; ++i) {
-    const u32 slot = static_cast<u32>(next[pins_[i]]++);
+    const u32 slot = static_cast<u32>(next[static_cast<u32>(pins_[i])]++);
     fh.incidences[slot] = static_cast<i32>(i);
     fh.incidence_nets[slot] = static_cast<u32>(fh.pin_nets[i]);
   }
+  fh.pin_nodes = std::move(pins_);
 
   i64 total = 0;
   for (i64 w : node_weights_) total += w;

@@ -79,8 +79,8 @@ class FlowHypergraphBuilder {
     close_open_net();
     open_capacity_ = capacity;
   }
-  void add_pin(u32 node) { open_pins_.push_back(node); }
-  void clear_open_pins() { open_pins_.clear(); }
+  void add_pin(u32 node) { pins_.push_back(static_cast<i32>(node)); }
+  void clear_open_pins() { pins_.resize(open_begin_); }
 
   FlowHypergraph build() &&;
 
@@ -89,10 +89,12 @@ class FlowHypergraphBuilder {
 
   std::vector<i64> node_weights_;
   std::vector<i64> capacities_;
-  // Pins of the finished nets, back to back; net e's pins start at net_first_pin_[e].
-  std::vector<u32> pins_;
-  std::vector<u32> net_first_pin_;
-  std::vector<u32> open_pins_;
+  // Pins of the finished nets back to back, net e's from net_first_pin_[e], and after them the
+  // open net's from open_begin_: a closed net keeps its pins where they are, a dropped one is
+  // cut off.
+  std::vector<i32> pins_;
+  std::vector<i32> net_first_pin_;
+  u32 open_begin_ = 0;
   i64 open_capacity_ = 0;
 };
 
