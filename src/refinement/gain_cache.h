@@ -37,6 +37,9 @@ class GainCache {
 
   const GainCacheEntry& entry(NodeId u) const { return entries_[u]; }
 
+  // No recorded changes, every entry kept: for an owner that assigns every node it reads anew.
+  void forget_changes() { touched_.clear(); }
+
   // Recomputes one node's gain and forgets its history: (compute_gain, 0, valid).
   void rebuild(const Hypergraph& hg, NodeId u) { assign(u, compute_gain(hg, u)); }
   // A rebuild with the gain counted by the caller.

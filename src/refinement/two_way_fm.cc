@@ -129,16 +129,11 @@ void TwoWayFmRefiner::take_storage(TwoWayFmRefiner& spent, bool same_hypergraph)
   repair_nodes_ = std::move(spent.repair_nodes_);
   repair_node_marker_ = std::move(spent.repair_node_marker_);
   repair_net_marker_ = std::move(spent.repair_net_marker_);
-  known_multi_pin_weights_ = std::move(spent.known_multi_pin_weights_);
-  known_multi_pin_weights_.clear();
-  if (same_hypergraph && spent.initialized_ && spent.cache_enabled_) {
-    const auto n = static_cast<NodeId>(node_state_.size());
-    known_multi_pin_weights_.resize(n);
-    for (NodeId u = 0; u < n; ++u) {
-      known_multi_pin_weights_[u] = gain_cache_.entry(u).multi_pin_weight;
-    }
-    known_weight_test_ = spent.weight_test_;
-  }
+  enabled_nodes_ = std::move(spent.enabled_nodes_);
+  enabled_nets_ = std::move(spent.enabled_nets_);
+  // The net weight sums stay in the cache entries, which the next initialize() keeps.
+  known_hypergraph_ = same_hypergraph && spent.initialized_ && spent.cache_enabled_;
+  known_weight_test_ = spent.weight_test_;
   initialized_ = false;
 }
 
@@ -219,32 +214,42 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
   read_block_weights(hg);
   initialized_ = true;
 
+  const bool known = known_hypergraph_;
+  known_hypergraph_ = false;
+  if (!known) {
+    enabled_nodes_.clear();
+    for (NodeId u = 0; u < n; ++u) {
+      if (hg.node_enabled(u)) enabled_nodes_.push_back(u);
+    }
+    enabled_nets_.clear();
+    for (NetId e = 0; e < m; ++e) {
+      if (hg.edge_enabled(e)) enabled_nets_.push_back(e);
+    }
+  }
+
   // Pin counts overstate a node's share of a net that lists it twice, and unassigned nodes have
   // no other block, so the incremental rules hold only without either.
   cache_enabled_ = !hg.has_duplicate_pins();
-  for (NodeId u = 0; u < n && cache_enabled_; ++u) {
-    if (!hg.node_enabled(u)) continue;
-    const BlockId b = hg.part_id(u);
+  for (std::size_t i = 0; i < enabled_nodes_.size() && cache_enabled_; ++i) {
+    const BlockId b = hg.part_id(enabled_nodes_[i]);
     cache_enabled_ = b == 0 || b == 1;
   }
-  gain_cache_.reset(n);
   weight_test_ = cache_enabled_;
   counts_tracked_ = cache_enabled_ && hg.k() >= 2;
-  if (cache_enabled_ && known_multi_pin_weights_.size() == n) {
+  if (cache_enabled_ && known) {
     // Every net with two or more pins costs each pin its weight unless it is cut, and a cut net
     // gives its weight back to each pin, twice to a pin alone in its block; a single-pin net
     // costs and saves alike. So with the net weight sums known, only the pins of cut nets are
     // visited, where a full count walks every pin (the initial partitioning pool does this for
-    // every run on one hypergraph, and few of its nets are cut).
+    // every run on one hypergraph, and few of its nets are cut). The pool's hypergraph is a
+    // coarse one with most ids disabled, so only the enabled ones are visited, and the entries
+    // of the others are left as they are: nothing reads them.
     weight_test_ = known_weight_test_;
-    for (NodeId u = 0; u < n; ++u) {
-      if (!hg.node_enabled(u)) continue;
-      const Weight multi_pin_weight = known_multi_pin_weights_[u];
-      gain_cache_.assign(u, -multi_pin_weight);
-      gain_cache_.set_multi_pin_weight(u, multi_pin_weight);
+    gain_cache_.forget_changes();
+    for (NodeId u : enabled_nodes_) {
+      gain_cache_.assign(u, -gain_cache_.entry(u).multi_pin_weight);
     }
-    for (NetId e = 0; e < m; ++e) {
-      if (!hg.edge_enabled(e)) continue;
+    for (NetId e : enabled_nets_) {
       const u32 in0 = pin_count(hg, e, 0);
       const u32 in1 = pin_count(hg, e, 1);
       if (in0 == 0 || in1 == 0) continue;
@@ -254,19 +259,20 @@ void TwoWayFmRefiner::initialize(Hypergraph& hg) {
         gain_cache_.shift(p, own == 1 ? 2 * w : w);
       }
     }
-  } else if (cache_enabled_) {
-    // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test.
-    // Without duplicate pins and with every node in block 0 or 1 the gain is the plain count.
-    for (NodeId u = 0; u < n; ++u) {
-      if (!hg.node_enabled(u)) continue;
-      const BlockId a = hg.part_id(u);
-      const NodeGain g = walk_node_gain(hg, u, a, a ^ 1);
-      if (g.zero_weight) weight_test_ = false;
-      gain_cache_.assign(u, g.gain);
-      gain_cache_.set_multi_pin_weight(u, g.multi_pin_weight);
+  } else {
+    gain_cache_.reset(n);
+    if (cache_enabled_) {
+      // One walk over a node's nets gives its gain, its net weight sum and the zero-weight test.
+      // Without duplicate pins and with every node in block 0 or 1 the gain is the plain count.
+      for (NodeId u : enabled_nodes_) {
+        const BlockId a = hg.part_id(u);
+        const NodeGain g = walk_node_gain(hg, u, a, a ^ 1);
+        if (g.zero_weight) weight_test_ = false;
+        gain_cache_.assign(u, g.gain);
+        gain_cache_.set_multi_pin_weight(u, g.multi_pin_weight);
+      }
     }
   }
-  known_multi_pin_weights_.clear();
   check_cache(hg);
 }
 

@@ -136,9 +136,13 @@ class TwoWayFmRefiner final : public Refiner {
   // (`weight_test_`).
   GainCache gain_cache_;
   bool weight_test_ = false;
-  // The net weight sums of the hypergraph the next initialize() is on, as a spent refiner left
-  // them (empty: count them); see take_storage().
-  std::vector<Weight> known_multi_pin_weights_;
+  // Ids of the enabled nodes and nets, ascending, of the hypergraph last initialized on.
+  std::vector<NodeId> enabled_nodes_;
+  std::vector<NetId> enabled_nets_;
+  // The next initialize() is on the hypergraph a spent refiner with the cache on was last
+  // initialized on: the lists above and the net weight sums in the cache entries hold for it,
+  // as does the spent refiner's weight test; see take_storage().
+  bool known_hypergraph_ = false;
   bool known_weight_test_ = false;
   // Nets an uncontraction touched, with what the memento says about them (NetRole bits).
   std::vector<NetId> uncontracted_nets_;

@@ -601,26 +601,50 @@ TEST(TwoWayFmRefiner, UncachedPassesEqualCachedOnes) {
   EXPECT_EQ(mc.cut, mu.cut);
 }
 
+// Contracts random pairs of neighbours in the same block; returns the mementos in order.
+std::vector<Memento> contract_pairs(Hypergraph& hg, u32 count, u64 seed) {
+  SplitMix64 rng(seed);
+  std::vector<Memento> history;
+  for (u32 tries = 0; history.size() < count && tries < 20 * count; ++tries) {
+    const NodeId u = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
+    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) continue;
+    const auto nets = hg.incident_nets(u);
+    const auto pins = hg.pins(nets[rng.random_index(nets.size())]);
+    const NodeId v = pins[rng.random_index(pins.size())];
+    if (v == u || hg.part_id(v) != hg.part_id(u)) continue;
+    history.push_back(hg.contract(u, v));
+  }
+  return history;
+}
+
 // A refiner that takes over the buffers of a spent one (after passes on another partition, or on
 // another hypergraph) must start as a new one: the same gains, net weight sums and moves. With
 // the hypergraph declared the same, its gains come from the cut nets alone; a net of weight zero
-// must still switch the constant-time border test off.
+// must still switch the constant-time border test off, and on a coarse hypergraph the nodes and
+// nets left are the ones counted, through a chain of refiners handing on their storage.
 TEST(TwoWayFmRefiner, TakenStorageStartsAsANewRefiner) {
   struct Case {
     bool same_hypergraph;
     bool zero_weight_net;
     u32 spent_nodes;  // nodes of the hypergraph the spent refiner ran on
+    u32 contractions;
   };
-  const Case cases[] = {
-      {true, false, 600}, {true, true, 600}, {false, false, 600}, {false, false, 300}};
+  const Case cases[] = {{true, false, 600, 0},
+                        {true, true, 600, 0},
+                        {false, false, 600, 0},
+                        {false, false, 300, 0},
+                        {true, false, 600, 250}};
   const OracleOn oracle;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.same_hypergraph << c.zero_weight_net << c.spent_nodes);
+    SCOPED_TRACE(::testing::Message()
+                 << c.same_hypergraph << c.zero_weight_net << c.spent_nodes << c.contractions);
     GeneratorOptions o;
     o.num_nodes = 600;
     o.edge_weights = true;
     Hypergraph hg = *to_hypergraph(generate_circuit(o), 2);
     if (c.zero_weight_net) hg.set_edge_weight(5, 0);
+    random_bisection(hg, 5);
+    ASSERT_EQ(contract_pairs(hg, c.contractions, 9).size(), c.contractions);
     o.num_nodes = c.spent_nodes;
     Hypergraph other = *to_hypergraph(generate_circuit(o), 2);
     Hypergraph& first = c.spent_nodes == 600 ? hg : other;
@@ -631,6 +655,18 @@ TEST(TwoWayFmRefiner, TakenStorageStartsAsANewRefiner) {
     Metrics ms = recount(first, ctx);
     for (int pass = 0; pass < 2; ++pass) {
       spent.refine(first, border_nodes(first), ctx.partition.max_part_weights, ms);
+    }
+
+    if (c.contractions > 0) {
+      // One more hand-over on the coarse hypergraph, from a refiner that took the storage itself.
+      random_bisection(hg, 7);
+      TwoWayFmRefiner middle = TwoWayFmRefiner::with_salt(ctx, 0);
+      middle.take_storage(spent, c.same_hypergraph);
+      middle.initialize(hg);
+      ms = recount(hg, ctx);
+      middle.refine(hg, border_nodes(hg), ctx.partition.max_part_weights, ms);
+      spent.take_storage(middle, c.same_hypergraph);
+      spent.initialize(hg);
     }
 
     random_bisection(hg, 11);
@@ -704,22 +740,6 @@ TEST(TwoWayFmRefiner, DuplicatePinsSwitchTheCacheOff) {
     ASSERT_LE(m.cut, before);
   }
   EXPECT_FALSE(fm.gain_cache().entry(0).valid);
-}
-
-// Contracts random pairs of neighbours in the same block; returns the mementos in order.
-std::vector<Memento> contract_pairs(Hypergraph& hg, u32 count, u64 seed) {
-  SplitMix64 rng(seed);
-  std::vector<Memento> history;
-  for (u32 tries = 0; history.size() < count && tries < 20 * count; ++tries) {
-    const NodeId u = static_cast<NodeId>(rng.random_index(hg.initial_num_nodes()));
-    if (!hg.node_enabled(u) || hg.node_degree(u) == 0) continue;
-    const auto nets = hg.incident_nets(u);
-    const auto pins = hg.pins(nets[rng.random_index(nets.size())]);
-    const NodeId v = pins[rng.random_index(pins.size())];
-    if (v == u || hg.part_id(v) != hg.part_id(u)) continue;
-    history.push_back(hg.contract(u, v));
-  }
-  return history;
 }
 
 // The uncoarsening loop in small: refine the coarse bisection, then after every uncontraction
