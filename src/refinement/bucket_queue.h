@@ -42,9 +42,10 @@ class BucketQueue {
     const i64 to = from + delta;
     if (in_window(from) && in_window(to)) [[likely]] {
       // The id stays contained, so its stamp and the size stay as they are.
-      take_from_window(id, from);
-      put_into_window(id, to);
       keys_[id] = key + delta;
+      std::vector<u32>* const window = window_.data();
+      take_from_window(window[static_cast<std::size_t>(from)], id, from);
+      put_into_window(window[static_cast<std::size_t>(to)], id, to);
       return;
     }
     rekey_outside_window(id, delta);
@@ -77,14 +78,13 @@ class BucketQueue {
   // are their inline halves, the rest goes through the out-of-line paths.
   bool in_window(i64 slot) const { return static_cast<u64>(slot) < static_cast<u64>(window_size_); }
   [[gnu::always_inline]] void push_into_window(u32 id, i64 key, i64 slot) {
-    put_into_window(id, slot);
+    put_into_window(window_[static_cast<std::size_t>(slot)], id, slot);
     keys_[id] = key;
     stamps_[id] = generation_;
     ++size_;
   }
-  // Appends `id` to the window bucket at `slot`; keys, stamps and size are the caller's.
-  [[gnu::always_inline]] void put_into_window(u32 id, i64 slot) {
-    std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
+  // Appends `id` to `bucket`, the window bucket at `slot`; keys, stamps and size are the caller's.
+  [[gnu::always_inline]] void put_into_window(std::vector<u32>& bucket, u32 id, i64 slot) {
     if (bucket.empty()) occupied_[static_cast<std::size_t>(slot >> 6)] |= u64{1} << (slot & 63);
     window_top_ = std::max(window_top_, slot);
     window_floor_ = std::min(window_floor_, slot);
@@ -96,13 +96,12 @@ class BucketQueue {
   void rekey_outside_window(u32 id, i64 delta);
   // Takes a contained id out of the window bucket at `slot`.
   [[gnu::always_inline]] void remove_from_window(u32 id, i64 slot) {
-    take_from_window(id, slot);
+    take_from_window(window_[static_cast<std::size_t>(slot)], id, slot);
     stamps_[id] = 0;
     --size_;
   }
-  // Unlinks `id` from its window bucket only.
-  [[gnu::always_inline]] void take_from_window(u32 id, i64 slot) {
-    std::vector<u32>& bucket = window_[static_cast<std::size_t>(slot)];
+  // Unlinks `id` from `bucket`, the window bucket at `slot`, only.
+  [[gnu::always_inline]] void take_from_window(std::vector<u32>& bucket, u32 id, i64 slot) {
     const u32 pos = positions_[id];
     ZARVEL_CHECK(pos < bucket.size(),
                  "BucketQueue::remove: position {} of id {} outside its bucket", pos, id);
@@ -112,7 +111,7 @@ class BucketQueue {
     bucket.pop_back();
     if (bucket.empty()) {
       occupied_[static_cast<std::size_t>(slot >> 6)] &= ~(u64{1} << (slot & 63));
-      lower_window_top(slot);
+      if (slot == window_top_) lower_window_top(slot);
     }
   }
   // Widens the window to take `key` if the span allows; false when the key belongs to the map.
@@ -166,6 +165,10 @@ class KWayPq2 {
   // Re-pushes a queued id with its key changed by delta, so it leaves its new bucket first.
   [[gnu::always_inline]] void update(u32 id, BlockId target, i64 delta) {
     if (!nonempty_[target] || !queues_[target].contains(id)) return;
+    queues_[target].rekey(id, delta);
+  }
+  // An update of an id the caller knows to be queued for `target`.
+  [[gnu::always_inline]] void update_queued(u32 id, BlockId target, i64 delta) {
     queues_[target].rekey(id, delta);
   }
   // Removes a queued id; a queue that runs empty loses both flags. False when not queued.

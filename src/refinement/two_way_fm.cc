@@ -435,8 +435,9 @@ std::optional<i64> TwoWayFmRefiner::checked_border_gain(const Hypergraph& hg, No
 // Inlined: a move runs these once per pin of its nets, and the call costs as much as the update.
 [[gnu::always_inline]] inline void TwoWayFmRefiner::update_pin(const Hypergraph& hg, NodeId u,
                                                                i64 delta) {
-  // Only active nodes are queued, so the block lookup is skipped for all others.
-  if (is_active(u)) pq_.update(u, other_block(hg.pin_part(u)), delta);
+  // Exactly the active nodes are queued, each for the block it is not in, so the block lookup
+  // is skipped for all others and the queue is not asked.
+  if (is_active(u)) pq_.update_queued(u, other_block(hg.pin_part(u)), delta);
   if (delta != 0 && cache_enabled_) gain_cache_.add(u, delta);
 }
 
