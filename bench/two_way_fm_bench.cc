@@ -99,12 +99,8 @@ void BM_FmInitialize(benchmark::State& state) {
 }
 BENCHMARK(BM_FmInitialize)->Unit(benchmark::kMillisecond);
 
-// Gain upkeep of uncoarsening: the random bisection is contracted into `range(0)` hubs, each
-// swallowing neighbours of its block in breadth-first order, so representatives carry thousands
-// of nets; timed are the uncontractions with the refiner's update, per uncontraction.
-void BM_FmUncontraction(benchmark::State& state) {
-  Hypergraph coarse = bisection(false);
-  const auto hubs = static_cast<u32>(state.range(0));
+// Contracts neighbours of the same block into `hubs` random nodes; returns the mementos.
+std::vector<Memento> contract_into_hubs(Hypergraph& coarse, u32 hubs) {
   std::vector<Memento> history;
   SplitMix64 rng(3);
   for (u32 h = 0; h < hubs; ++h) {
@@ -119,6 +115,16 @@ void BM_FmUncontraction(benchmark::State& state) {
         history.push_back(coarse.contract(u, v));
     }
   }
+  return history;
+}
+
+// Gain upkeep of uncoarsening: the random bisection is contracted into `range(0)` hubs, each
+// swallowing neighbours of its block in breadth-first order, so representatives carry thousands
+// of nets; timed are the uncontractions with the refiner's update, per uncontraction.
+void BM_FmUncontraction(benchmark::State& state) {
+  Hypergraph coarse = bisection(false);
+  const auto hubs = static_cast<u32>(state.range(0));
+  const std::vector<Memento> history = contract_into_hubs(coarse, hubs);
   Context ctx;
   ctx.partition.k = 2;
   ctx.partition.epsilon = 0.03;
@@ -141,6 +147,28 @@ void BM_FmUncontraction(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FmUncontraction)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The initial partitioning pool's hand-over: a refiner takes the storage of the previous run's on
+// the same coarse hypergraph (200 hubs left of 30,000 nodes) and builds its cache for a new
+// bisection of it.
+void BM_FmInitializeTakenOver(benchmark::State& state) {
+  Hypergraph coarse = bisection(false);
+  contract_into_hubs(coarse, 200);
+  Context ctx;
+  ctx.partition.k = 2;
+  ctx.partition.epsilon = 0.03;
+  ctx.setup_part_weights(coarse.total_weight());
+  TwoWayFmRefiner spent = TwoWayFmRefiner::with_salt(ctx, 0);
+  spent.initialize(coarse);
+  for (auto _ : state) {
+    TwoWayFmRefiner fm = TwoWayFmRefiner::with_salt(ctx, 0);
+    fm.take_storage(spent, true);
+    fm.initialize(coarse);
+    benchmark::DoNotOptimize(fm.gain_cache().entry(0));
+    spent = std::move(fm);
+  }
+}
+BENCHMARK(BM_FmInitializeTakenOver)->Unit(benchmark::kMicrosecond);
 
 // Half of the nodes, picked at random, in each block; returns the random order used.
 std::vector<NodeId> split_at_random(Hypergraph& hg) {
