@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <regex>
+#include <string>
+#include <string_view>
 
 #include "coarsening/pre_passes.h"
 #include "io/hypergraph_generator.h"
@@ -650,6 +651,23 @@ TEST(DiffusionRatingCoarsener, PrePassesKeepTheBlocksOfAPartitionedInput) {
   EXPECT_TRUE(shape(coarsener.hypergraph()) == before);
 }
 
+// Whether `line` reads as `pattern`, where '#' stands for one or more digits and every other
+// character for itself. (std::regex drew false warnings from the compiler's own headers.)
+bool reads_as(std::string_view line, std::string_view pattern) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  for (const char p : pattern) {
+    if (p != '#') {
+      if (i == line.size() || line[i] != p) return false;
+      ++i;
+      continue;
+    }
+    if (i == line.size() || !digit(line[i])) return false;
+    while (i < line.size() && digit(line[i])) ++i;
+  }
+  return i == line.size();
+}
+
 TEST(DiffusionRatingCoarsener, TimerLineFormat) {
   const Hypergraph hg = circuit(300);
   const Context ctx = base_context(20);
@@ -657,11 +675,13 @@ TEST(DiffusionRatingCoarsener, TimerLineFormat) {
   ASSERT_TRUE(coarsener.coarsen(100).has_value());
   coarsener.add_uncoarsen_ms(2.25);
   const std::string line = coarsener.timer_line("diff-timers-final");
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\[diff-timers-final\] nodes=300 embed=\d+\.\d collapse=\d+\.\d )"
-                       R"(cluster=\d+\.\d pq=\d+\.\d uncoarsen=2\.[23] total=\d+\.\d rates=\d+ )"
-                       R"(d2=\d+ contracts=200)")))
-      << line;
+  // 2.25 ms may print rounded either way.
+  const auto expected = [](std::string_view uncoarsen) {
+    return "[diff-timers-final] nodes=300 embed=#.# collapse=#.# cluster=#.# pq=#.# uncoarsen=" +
+           std::string(uncoarsen) + " total=#.# rates=# d2=# contracts=200";
+  };
+  EXPECT_TRUE(reads_as(line, expected("2.2")) || reads_as(line, expected("2.3"))) << line;
+  EXPECT_FALSE(reads_as(line, expected("2.4")));
 }
 
 TEST(DiffusionRatingCoarsener, UnavailableRatingFunctionIsPassedUp) {
