@@ -129,13 +129,14 @@ class Hypergraph {
   // Blocks below k holding a pin of net e, or kStale when a pin lies in an untracked block; the
   // unchecked read of connectivity() for loops over the nets of an enabled node.
   u32 counted_connectivity(NetId e) const { return net_connectivity_[e]; }
-  // Cache hints for a net a scan will reach soon: its counts and list bounds, or its first pins
-  // (which reads the bounds, so those should be hinted earlier).
+  // Cache hints for a net a scan will reach soon: its counts, connectivity and list bounds, or its
+  // first pins (which reads the bounds, so those should be hinted earlier).
   void prefetch_net(NetId e) const {
     __builtin_prefetch(&pin_counts_[static_cast<std::size_t>(e) * k_]);
     __builtin_prefetch(&pin_size_[e]);
     __builtin_prefetch(&pin_begin_[e]);
     __builtin_prefetch(&edge_weight_[e]);
+    __builtin_prefetch(&net_connectivity_[e]);
   }
   void prefetch_pins(NetId e) const { __builtin_prefetch(pins_.data() + pin_begin_[e]); }
   bool node_enabled(NodeId u) const { return node_enabled_.at(u); }
@@ -181,6 +182,33 @@ class Hypergraph {
   bool is_border_node(NodeId u) const;
 
   void set_node_part(NodeId u, BlockId b);
+  // set_node_part(u, to) for an enabled node between two counted blocks, split so that a caller
+  // which walks u's nets right after the move anyway (local search, to update gains) shifts each
+  // net's counts in that walk instead of a second one: begin_counted_move() moves the node and its
+  // weight, and then move_pin_count() must be called once for every entry of u's list, while no
+  // net of u is stale. Until then the counts of the nets not yet shifted are those before the move.
+  void begin_counted_move(NodeId u, BlockId from, BlockId to) {
+    ZARVEL_CHECK(part_[u] == from && from != to && tracked(from) && tracked(to) && node_enabled_[u],
+                 "begin_counted_move: node {} from {} to {}", u, from, to);
+    part_[u] = to;
+    const Weight w = node_weight_[u];
+    part_weights_[static_cast<u32>(from)] -= w;
+    part_weights_[static_cast<u32>(to)] += w;
+    part_sizes_[static_cast<u32>(from)] -= 1;
+    part_sizes_[static_cast<u32>(to)] += 1;
+  }
+  struct MovedPinCounts {
+    u32 in_from;
+    u32 in_to;
+  };
+  // Moves one pin of net e from block `from` to `to` in the counts and returns them after it.
+  MovedPinCounts move_pin_count(NetId e, BlockId from, BlockId to) {
+    u32* counts = &pin_counts_[static_cast<std::size_t>(e) * k_];
+    const u32 in_to = ++counts[static_cast<u32>(to)];
+    const u32 in_from = --counts[static_cast<u32>(from)];
+    net_connectivity_[e] += (in_to == 1 ? 1u : 0u) - (in_from == 0 ? 1u : 0u);
+    return {in_from, in_to};
+  }
   void refresh_net_stats(NetId e);
   void reset_partitioning();
   // Every enabled node in block b (none for kUnassigned): the state of reset_partitioning() and

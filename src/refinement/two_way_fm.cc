@@ -546,7 +546,8 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, NetI
   }
 }
 
-void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to) {
+void TwoWayFmRefiner::update_neighbours(Hypergraph& hg, NodeId v, BlockId from, BlockId to,
+                                        bool shift_counts) {
   const bool hub = hg.degree_of(v) > hub_degree_;
   GainCacheEntry before;
   if (cache_enabled_) before = gain_cache_.begin_move(v);
@@ -559,7 +560,15 @@ void TwoWayFmRefiner::update_neighbours(const Hypergraph& hg, NodeId v, BlockId 
       net_state_.prefetch(ahead);
     }
     if (i + kPrefetchNets / 2 < nets.size()) hg.prefetch_pins(nets[i + kPrefetchNets / 2]);
-    NetCounts c{pin_count(hg, e, from), pin_count(hg, e, to), hg.net_size(e), false};
+    NetCounts c{0, 0, hg.net_size(e), false};
+    if (shift_counts) {
+      const Hypergraph::MovedPinCounts moved = hg.move_pin_count(e, from, to);
+      c.in_from = moved.in_from;
+      c.in_to = moved.in_to;
+    } else {
+      c.in_from = pin_count(hg, e, from);
+      c.in_to = pin_count(hg, e, to);
+    }
     // Queued pins of a net the move made internal are tested after the move: an idle node stays
     // idle, and activation skips interior nodes anyway. Queue states do not change during the
     // updates, so the pin loops below collect them on their way; most nets still have a pin in
@@ -709,7 +718,13 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     block_weights_[to] += w;
     --block_sizes_[from];
     ++block_sizes_[to];
-    hg.set_node_part(v, to);
+    // Where every node is in block 0 or 1 no net is stale, and the gain updates shift the counts
+    // of each net as they read it.
+    if (counts_tracked_) {
+      hg.begin_counted_move(v, from, to);
+    } else {
+      hg.set_node_part(v, to);
+    }
     over_bound_ = block_weights_[0] > bound_[0] || block_weights_[1] > bound_[1];
 
     if (!takes_moves(to, max_block_weights)) pq_.disable(to);
@@ -724,7 +739,7 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     if (adaptive_) record_gain(gain);
     node_state_[v] = moved_stamp_;
 
-    update_neighbours(hg, v, from, to);
+    update_neighbours(hg, v, from, to, counts_tracked_);
     for (NodeId u : touched_nodes_) {
       node_state_[u] = 0;  // idle
       queue_if_border(hg, u, max_block_weights);

@@ -97,8 +97,10 @@ class TwoWayFmRefiner final : public Refiner {
   // gain changes, any other node every pin.
   void full_update(const Hypergraph& hg, BlockId from, NetId e, const NetCounts& c, bool hub);
   // Gain updates of a move; also collects the queued pins of the nets the move made internal to
-  // `to`, each idled after the updates unless it is still a border node.
-  void update_neighbours(const Hypergraph& hg, NodeId v, BlockId from, BlockId to);
+  // `to`, each idled after the updates unless it is still a border node. With `shift_counts` the
+  // hypergraph has begun a counted move of `v` and each net's pin counts are shifted here, where
+  // they are read anyway; else the move is complete.
+  void update_neighbours(Hypergraph& hg, NodeId v, BlockId from, BlockId to, bool shift_counts);
   void read_block_weights(const Hypergraph& hg);
   // Pins of net e in block b; without the stale test while every node is in block 0 or 1.
   u32 pin_count(const Hypergraph& hg, NetId e, BlockId b) const {

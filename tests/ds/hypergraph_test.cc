@@ -94,6 +94,36 @@ TEST(Hypergraph, MovesBetweenTrackedBlocksUpdateCounts) {
   expect_consistent(hg);
 }
 
+// A move split into the node's part and one count shift per incident net, as local search does
+// it: the counts of the nets not yet shifted stay those before the move, each shift answers with
+// the counts after it (a net listing the node twice is shifted twice), and the end state is that
+// of set_node_part.
+TEST(Hypergraph, CountedMoveMatchesSetNodePart) {
+  Hypergraph counted = small();
+  Hypergraph plain = small();
+  for (Hypergraph* hg : {&counted, &plain}) {
+    for (NodeId u : hg->nodes()) hg->set_node_part(u, u == 4 ? 1 : 0);
+  }
+  plain.set_node_part(3, 1);
+  counted.begin_counted_move(3, 0, 1);
+  EXPECT_EQ(counted.part_id(3), 1);
+  EXPECT_EQ(counted.part_weights(), plain.part_weights());
+  EXPECT_EQ(counted.part_sizes(), plain.part_sizes());
+  const auto nets = counted.incident_nets(3);
+  const std::vector<NetId> list(nets.begin(), nets.end());
+  ASSERT_EQ(list, (std::vector<NetId>{1, 1, 2}));
+  EXPECT_EQ(counted.pin_count_in_part(2, 0), 1u);  // not shifted yet
+  const std::vector<std::pair<u32, u32>> expected{{2, 1}, {1, 2}, {0, 2}};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Hypergraph::MovedPinCounts c = counted.move_pin_count(list[i], 0, 1);
+    EXPECT_EQ(std::pair(c.in_from, c.in_to), expected[i]) << "entry " << i;
+  }
+  expect_consistent(counted);
+  for (NetId e : plain.edges()) {
+    EXPECT_EQ(counted.connectivity(e), plain.connectivity(e)) << "net " << e;
+  }
+}
+
 TEST(Hypergraph, UntrackedBlocksMarkNetsStale) {
   Hypergraph hg = small();
   for (NodeId u : hg.nodes()) hg.set_node_part(u, 0);
@@ -223,6 +253,7 @@ TEST(HypergraphDeathTest, InvariantMessages) {
   EXPECT_DEATH(hg.pins(2), "pins: net 2 is disabled");
   EXPECT_DEATH(hg.remove_edge(2), "removeEdge: net 2 is disabled");
   EXPECT_DEATH(hg.restore_edge(1), "restoreEdge: net 1 is already enabled");
+  EXPECT_DEATH(hg.begin_counted_move(0, 0, 1), "begin_counted_move: node 0 from 0 to 1");
   const std::vector<Weight> two{1, 2};
   EXPECT_DEATH(Hypergraph::from_arrays(3, 1, {{0}}, two, {}, 2),
                "from_arrays: edge weight count mismatch");
