@@ -42,7 +42,7 @@ class Extractor {
   // Nets with a pin outside the pair are left alone when the objective is the cut.
   bool leaves_pair(NetId e) const {
     return restrict_to_pair_ &&
-           hg_.pin_count_in_part(e, block0_) + hg_.pin_count_in_part(e, block1_) < hg_.edge_size(e);
+           hg_.pin_count_in_part(e, block0_) + hg_.pin_count_in_part(e, block1_) < hg_.net_size(e);
   }
   bool in_region(NodeId v) const { return node_to_flow_[v] >= 0; }
 
@@ -59,7 +59,7 @@ class Extractor {
 
  private:
   void add_node(NodeId v, i32 distance, i64& accumulated) {
-    const Weight w = hg_.node_weight(v);
+    const Weight w = hg_.pin_weight(v);
     node_to_flow_[v] = static_cast<i32>(builder_.add_node(w));
     flow_to_node_.push_back(v);
     distances_.push_back(distance);
@@ -69,7 +69,7 @@ class Extractor {
   // A fixed node stays outside the region, contracted into its block's terminal with the rest
   // of the block, so no cut of the region can move it.
   bool fits(NodeId v, i64 accumulated, f64 bound) const {
-    return !hg_.is_fixed(v) && static_cast<f64>(accumulated + hg_.node_weight(v)) <= bound;
+    return !hg_.is_fixed(v) && static_cast<f64>(accumulated + hg_.pin_weight(v)) <= bound;
   }
 };
 
@@ -104,16 +104,18 @@ u32 Extractor::breadth_first_search(std::span<const NetId> seeds, BlockId own, B
       grow = layer <= max_layers;
     }
     const NodeId u = queue_[head++];
-    for (NetId e : hg_.incident_nets(u)) {
+    // Region nodes are pins of enabled nets, so they, their nets and those nets' pins are all
+    // enabled: the unchecked reads spare a bounds test per incidence and per pin.
+    for (NetId e : hg_.nets_of(u)) {
       if (net_done_[e] || hg_.pin_count_in_part(e, other) > 0 ||
           hg_.pin_count_in_part(e, own) < 2 || leaves_pair(e)) {
         continue;
       }
       net_done_[e] = 1;
-      builder_.open_net(hg_.edge_weight(e));
+      builder_.open_net(hg_.net_weight(e));
       bool reaches_outside = false;
-      for (NodeId v : hg_.pins(e)) {
-        if (hg_.part_id(v) != own) continue;
+      for (NodeId v : hg_.net_pins(e)) {
+        if (hg_.pin_part(v) != own) continue;
         if (grow && !in_region(v) && fits(v, accumulated, bound)) add_node(v, d, accumulated);
         if (in_region(v)) {
           builder_.add_pin(static_cast<u32>(node_to_flow_[v]));

@@ -57,11 +57,13 @@ FlowHypergraph FlowHypergraphBuilder::build() && {
   const u32 n = static_cast<u32>(node_weights_.size());
   const u32 m = static_cast<u32>(capacities_.size());
   const u32 p = static_cast<u32>(pins_.size());
-  fh.pin_nets.reserve(p);
+  // One fill per net: an insert per net cost more than its pins on the many two- and
+  // three-pin nets of a region.
+  fh.pin_nets.resize(p);
   for (u32 e = 0; e < m; ++e) {
     const u32 end = e + 1 < m ? static_cast<u32>(net_first_pin_[e + 1]) : p;
-    fh.pin_nets.insert(fh.pin_nets.end(), end - static_cast<u32>(net_first_pin_[e]),
-                       static_cast<i32>(e));
+    std::fill(fh.pin_nets.begin() + net_first_pin_[e], fh.pin_nets.begin() + end,
+              static_cast<i32>(e));
   }
   net_first_pin_.push_back(static_cast<i32>(p));
   fh.first_pin = std::move(net_first_pin_);

@@ -70,7 +70,11 @@ std::vector<u64> FlowExecutionPolicy::levels(u32 mode, u64 current, u64 initial,
 
 std::vector<NetId> block_pair_cut_hyperedges(const Hypergraph& hg, BlockId a, BlockId b) {
   std::vector<NetId> nets;
+  // Every refinement round scans all nets, and almost all of them lie in one block: a tracked
+  // connectivity below two settles those with one unchecked read (a stale net reads as kStale
+  // and takes the exact test, and so does a disabled one whose record says two or more).
   for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+    if (hg.counted_connectivity(e) < 2) continue;
     if (hg.edge_enabled(e) && hg.pin_count_in_part(e, a) > 0 && hg.pin_count_in_part(e, b) > 0) {
       nets.push_back(e);
     }

@@ -86,6 +86,40 @@ TEST(FlowExecutionPolicy, Levels) {
   }
 }
 
+// The scan trusts the tracked connectivity to pass over nets inside one block, so every way a
+// net's record can mislead it is set up here: unassigned pins (not counted), a pin in a block
+// above k (the net goes stale and must be counted from its pins) and pairs that name such a block.
+TEST(FlowRefiner, BlockPairCutNetsMatchTheirPins) {
+  Hypergraph hg = circuit(300, 5);
+  SplitMix64 rng(9);
+  const std::vector<std::pair<BlockId, BlockId>> pairs = {{0, 1}, {1, 0}, {0, 2}, {1, 2}};
+  for (int state = 0; state < 4; ++state) {
+    for (NodeId u = 0; u < hg.initial_num_nodes(); ++u) {
+      const u64 r = rng.next() % 100;
+      // State 0 is a plain bisection; later states unassign some nodes and move a few into
+      // block 2, which a two-way hypergraph does not track.
+      BlockId b = r < 50 ? 0 : 1;
+      if (state >= 1 && r < 10) b = kUnassigned;
+      if (state >= 2 && r >= 97) b = 2;
+      hg.set_node_part(u, b);
+    }
+    for (auto [a, b] : pairs) {
+      std::vector<NetId> expected;
+      for (NetId e = 0; e < hg.initial_num_edges(); ++e) {
+        bool in_a = false;
+        bool in_b = false;
+        for (NodeId v : hg.pins(e)) {
+          in_a = in_a || hg.part_id(v) == a;
+          in_b = in_b || hg.part_id(v) == b;
+        }
+        if (in_a && in_b) expected.push_back(e);
+      }
+      EXPECT_EQ(block_pair_cut_hyperedges(hg, a, b), expected)
+          << "state " << state << " pair " << a << "," << b;
+    }
+  }
+}
+
 TEST(FlowRefiner, NeverWorsensTheCutNorBreaksBalance) {
   for (u64 seed : {1, 2, 3}) {
     for (bool weights : {false, true}) {
