@@ -113,6 +113,7 @@ void HyperFlowCutter::reset_state() {
   state_.cut_current = false;
   state_.most_balanced_mode = false;
   state_.partition_written = false;
+  trees_[0].valid = trees_[1].valid = false;
 }
 
 void HyperFlowCutter::initialize(u32 source, u32 sink) {
@@ -129,6 +130,7 @@ void HyperFlowCutter::initialize(u32 source, u32 sink) {
 
 void HyperFlowCutter::settle_node(u32 v) {
   ReachableSets& rs = state_.sets;
+  trees_[rs.view].valid = false;
   if (rs.is_source_settled(v)) return;
   const i64 w = fh_.node_weights[v];
   if (!rs.is_source_reachable(v)) {
@@ -168,6 +170,7 @@ void HyperFlowCutter::add_to_cut(u32 e) {
 
 void HyperFlowCutter::grow_assimilated() {
   ReachableSets& rs = state_.sets;
+  trees_[rs.view].valid = false;
   NetSets& nets = rs.nets;
   std::vector<u32>& queue = dinic_.queue();
   queue.clear();
@@ -323,9 +326,19 @@ bool HyperFlowCutter::run_until_balanced_or_flow_bound_exceeded(u32 source, u32 
           stage = Stage::kTest;
           break;
         }
-        // Maximum for these sources: the other side's reachable set is computed afresh.
+        // Maximum for these sources: the other side's reachable set lost what the new flow cut
+        // off. While that side has not settled anything since its last complete search, the
+        // set is updated from that search; hub-heavy inputs spent most of their flow time
+        // searching the same large set again after every pierce of the other side.
         flip_view_direction();
-        dinic_.build_layered_network(fh_, rs);
+        ReachTree& tree = trees_[rs.view];
+        if (reach_updates_ && tree.valid) {
+          dinic_.update_reachable(fh_, rs, tree);
+        } else if (reach_updates_) {
+          dinic_.search_reachable(fh_, rs, tree);
+        } else {
+          dinic_.build_layered_network(fh_, rs);
+        }
         reset_piercing_roots();
         stage = Stage::kAssimilate;
         break;

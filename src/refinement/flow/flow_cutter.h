@@ -107,6 +107,9 @@ class HyperFlowCutter {
     state_.max_weights[1] = block1_side;
   }
   void set_flow_bound(i64 bound) { flow_bound_ = bound; }
+  // Off: the side that did not pierce searches its reachable set afresh after every maximum
+  // flow instead of updating the one it found before (the results are the same).
+  void set_reach_updates(bool on) { reach_updates_ = on; }
 
   // True when a balanced bipartition within the flow bound was written; then every node is
   // source-settled (block 0 side) or target-settled (block 1 side).
@@ -151,6 +154,10 @@ class HyperFlowCutter {
   // Cut nets met by one assimilation, before they join the cut.
   std::vector<u32> found_cut_nets_;
   Dinic dinic_;
+  // Per view: the source side's reachable set from its last complete search, valid while the
+  // side has neither settled a node nor changed its roots since.
+  ReachTree trees_[2];
+  bool reach_updates_ = true;
   i64 flow_bound_ = std::numeric_limits<i64>::max();
   SplitMix64 rng_;
   i32 piercing_attempts_[2] = {0, 0};

@@ -14,10 +14,25 @@ Dinic Dinic::create(u32 num_nodes, u32 num_nets) {
   d.layer_queue_.resize(num_nodes);
   d.in_cursor_.assign(num_nets, kStampMax);
   d.out_cursor_.assign(num_nets, kStampMax);
+  d.node_alive_.assign(num_nodes, 0);
+  d.in_alive_.assign(num_nets, 0);
+  d.out_alive_.assign(num_nets, 0);
   return d;
 }
 
 bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
+  return search<false>(fh, rs, nullptr);
+}
+
+void Dinic::search_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachTree& tree) {
+  ZARVEL_CHECK(fh.num_pins() < (1u << 30), "reach tree: {} pins do not fit its entries",
+               fh.num_pins());
+  tree.order.clear();
+  tree.valid = !search<true>(fh, rs, &tree);
+}
+
+template <bool kRecord>
+bool Dinic::search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree) {
   orient(rs);
   rs.clear_for_search();
   NetSets& nets = rs.nets;
@@ -50,7 +65,7 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
   bool found = false;
   frontier_ = kStampMax;
 
-  auto visit = [&](u32 q) __attribute__((always_inline)) {
+  auto visit = [&](u32 q, ReachTree::Kind kind) __attribute__((always_inline)) {
     const u32 v = static_cast<u32>(pin_nodes[q]);
     const u32 s = node_stamp[v];
     if (s == target_settled) {
@@ -60,6 +75,7 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       reachable_weight += node_weights[v];
       queue[tail++] = v;
       node_cursor[v] = 0;
+      if constexpr (kRecord) tree->order.push_back(ReachTree::Entry::make(v, q, kind));
     }
   };
   auto reached = [](u32 s, u32 settled, u32 from) { return s == settled || s >= from; };
@@ -77,12 +93,16 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
         out_stamp[e] = net_stamp;
         out_cursor_[e] = 0;
         out_reached = true;
+        if constexpr (kRecord)
+          tree->order.push_back(ReachTree::Entry::make(e, p, ReachTree::kNetOut));
       } else if (!in_new) {
         continue;
       }
       if (in_new) {
         in_stamp[e] = net_stamp;
         in_cursor_[e] = 0;
+        if constexpr (kRecord)
+          tree->order.push_back(ReachTree::Entry::make(e, p, ReachTree::kNetIn));
       }
       const u32 begin = fh.pins_begin(e);
       const u32 end = fh.pins_end(e);
@@ -91,16 +111,22 @@ bool Dinic::build_layered_network(const FlowHypergraph& fh, ReachableSets& rs) {
       // the pins with flow into the net, the out-node to all others. The in-node alone reads
       // only the pins that have carried flow.
       if (in_new && out_reached) {
-        for (u32 q = begin; q < end; ++q) visit(q);
+        for (u32 q = begin; q < end; ++q) {
+          if constexpr (kRecord) {
+            visit(q, fh.flow(q) > 0 ? ReachTree::kNodeFromIn : ReachTree::kNodeFromOut);
+          } else {
+            visit(q, ReachTree::kNodeFromIn);
+          }
+        }
       } else if (in_new) {
         const u32 flowed_end = fh.flowed_end(e);
         for (u32 i = begin; i < flowed_end; ++i) {
           const u32 q = fh.flowed_pins[i];
-          if (fh.flow(q) > 0) visit(q);
+          if (fh.flow(q) > 0) visit(q, ReachTree::kNodeFromIn);
         }
       } else {
         for (u32 q = begin; q < end; ++q) {
-          if (fh.flow(q) <= 0) visit(q);
+          if (fh.flow(q) <= 0) visit(q, ReachTree::kNodeFromOut);
         }
       }
     }
@@ -228,6 +254,189 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
     }
   }
   return total;
+}
+
+void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachTree& tree) {
+  using Entry = ReachTree::Entry;
+  orient(rs);
+  rs.clear_for_search();
+  NetSets& nets = rs.nets;
+  // Locals for the same reason as in the search: stores through the u32 arrays would otherwise
+  // force reloads of every counter. One stamp serves the whole set, since only membership in
+  // the range is read until the next search.
+  u32* const node_stamp = rs.node_stamp.data();
+  u32* const in_stamp = nets.in_stamp.data();
+  u32* const out_stamp = nets.out_stamp.data();
+  u32* const node_alive = node_alive_.data();
+  u32* const in_alive = in_alive_.data();
+  u32* const out_alive = out_alive_.data();
+  const i32* const pin_nodes = fh.pin_nodes.data();
+  const u32 epoch = ++epoch_;
+  const u32 own_settled = rs.source_settled;
+  const u32 other_settled = rs.target_settled;
+  const u32 net_settled = nets.source_settled;
+  const u32 stamp = ++rs.running;
+  const u32 net_stamp = ++nets.running;
+  i64 weight = rs.source_reachable_weight;
+  for (const PiercingNode& s : rs.source_piercing) node_alive[s.node] = epoch;
+  auto saturated = [&](u32 e) { return fh.net_flow[e] >= fh.capacities[e]; };
+
+  // Everything whose path from the roots is still residual stays, in the old order, so each
+  // entry is judged after the one it hangs on; the rest waits for the second search.
+  broken_.clear();
+  Entry* const entries = tree.order.data();
+  const std::size_t size = tree.order.size();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const Entry en = entries[i];
+    const u32 pin = en.pin();
+    bool alive = false;
+    switch (en.kind()) {
+      case ReachTree::kNetIn:
+        alive = node_alive[static_cast<u32>(pin_nodes[pin])] == epoch;
+        if (alive) {
+          in_alive[en.id] = epoch;
+          in_stamp[en.id] = net_stamp;
+        }
+        break;
+      case ReachTree::kNetOut:
+        alive = node_alive[static_cast<u32>(pin_nodes[pin])] == epoch &&
+                (!saturated(en.id) || fh.flow(pin) < 0);
+        if (alive) {
+          out_alive[en.id] = epoch;
+          out_stamp[en.id] = net_stamp;
+        }
+        break;
+      default: {
+        const u32 e = static_cast<u32>(fh.pin_nets[pin]);
+        alive = node_stamp[en.id] != other_settled &&
+                (en.kind() == ReachTree::kNodeFromIn ? in_alive[e] == epoch && fh.flow(pin) > 0
+                                                     : out_alive[e] == epoch && fh.flow(pin) <= 0);
+        if (alive) {
+          node_alive[en.id] = epoch;
+          node_stamp[en.id] = stamp;
+          weight += fh.node_weights[en.id];
+        }
+      }
+    }
+    if (alive) {
+      if (kept != i) entries[kept] = en;
+      ++kept;
+    } else {
+      broken_.push_back(en);
+    }
+  }
+  tree.order.resize(kept);
+
+  // The second search: a broken entry that something kept (or already found again) still leads
+  // to is found again, and then all that it leads to, exactly as a new search would step.
+  auto eligible = [&](u32 v) {
+    const u32 s = node_stamp[v];
+    return node_alive[v] != epoch && s != other_settled && s != own_settled;
+  };
+  auto add_node = [&](u32 v, u32 q, ReachTree::Kind kind) {
+    node_alive[v] = epoch;
+    node_stamp[v] = stamp;
+    weight += fh.node_weights[v];
+    tree.order.push_back(Entry::make(v, q, kind));
+  };
+  auto add_in = [&](u32 e, u32 p) {
+    in_alive[e] = epoch;
+    in_stamp[e] = net_stamp;
+    tree.order.push_back(Entry::make(e, p, ReachTree::kNetIn));
+  };
+  auto add_out = [&](u32 e, u32 p) {
+    out_alive[e] = epoch;
+    out_stamp[e] = net_stamp;
+    tree.order.push_back(Entry::make(e, p, ReachTree::kNetOut));
+  };
+  auto expand = [&](std::size_t head) {
+    for (; head < tree.order.size(); ++head) {
+      const Entry en = tree.order[head];
+      if (en.kind() == ReachTree::kNetIn) {
+        const u32 e = en.id;
+        const u32 flowed_end = fh.flowed_end(e);
+        for (u32 i = fh.pins_begin(e); i < flowed_end; ++i) {
+          const u32 q = fh.flowed_pins[i];
+          const u32 v = static_cast<u32>(pin_nodes[q]);
+          if (fh.flow(q) > 0 && eligible(v)) add_node(v, q, ReachTree::kNodeFromIn);
+        }
+      } else if (en.kind() == ReachTree::kNetOut) {
+        const u32 e = en.id;
+        for (u32 q = fh.pins_begin(e); q < fh.pins_end(e); ++q) {
+          const u32 v = static_cast<u32>(pin_nodes[q]);
+          if (fh.flow(q) <= 0 && eligible(v)) add_node(v, q, ReachTree::kNodeFromOut);
+        }
+      } else {
+        const u32 u = en.id;
+        const u32 slots_end = fh.incidence_slot(u, fh.degree(u));
+        for (u32 slot = fh.incidence_slot(u, 0); slot < slots_end; ++slot) {
+          const u32 e = fh.incidence_nets[slot];
+          if (out_stamp[e] == net_settled) continue;
+          const u32 p = static_cast<u32>(fh.incidences[slot]);
+          if (in_alive[e] != epoch && in_stamp[e] != net_settled) add_in(e, p);
+          if (out_alive[e] != epoch && (!saturated(e) || fh.flow(p) < 0)) add_out(e, p);
+        }
+      }
+    }
+  };
+  // Whether pin p's node is in the set and searched from: settled nodes other than the roots are
+  // not, as in a new search.
+  auto from_set = [&](u32 p) { return node_alive[static_cast<u32>(pin_nodes[p])] == epoch; };
+  for (const Entry& en : broken_) {
+    const std::size_t head = tree.order.size();
+    if (en.kind() == ReachTree::kNetIn) {
+      const u32 e = en.id;
+      if (in_alive[e] == epoch) continue;
+      for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
+        if (from_set(p)) {
+          add_in(e, p);
+          break;
+        }
+      }
+    } else if (en.kind() == ReachTree::kNetOut) {
+      const u32 e = en.id;
+      if (out_alive[e] == epoch) continue;
+      // Through the capacity from any pin, or else from a pin whose flow leaves the net.
+      if (!saturated(e)) {
+        for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
+          if (from_set(p)) {
+            add_out(e, p);
+            break;
+          }
+        }
+      } else {
+        const u32 flowed_end = fh.flowed_end(e);
+        for (u32 i = fh.pins_begin(e); i < flowed_end; ++i) {
+          const u32 p = fh.flowed_pins[i];
+          if (fh.flow(p) < 0 && from_set(p)) {
+            add_out(e, p);
+            break;
+          }
+        }
+      }
+    } else {
+      const u32 v = en.id;
+      if (!eligible(v)) continue;
+      const u32 slots_end = fh.incidence_slot(v, fh.degree(v));
+      for (u32 slot = fh.incidence_slot(v, 0); slot < slots_end; ++slot) {
+        const u32 e = fh.incidence_nets[slot];
+        const u32 q = static_cast<u32>(fh.incidences[slot]);
+        const bool into = fh.flow(q) > 0;
+        if (into ? in_alive[e] == epoch : out_alive[e] == epoch) {
+          add_node(v, q, into ? ReachTree::kNodeFromIn : ReachTree::kNodeFromOut);
+          break;
+        }
+      }
+    }
+    if (tree.order.size() > head) expand(head);
+  }
+
+  rs.running = stamp + 1;
+  nets.running = net_stamp + 1;
+  rs.source_reach.hi = rs.running;
+  nets.source_reach.hi = nets.running;
+  rs.source_reachable_weight = weight;
 }
 
 }  // namespace zarvel

@@ -13,6 +13,25 @@
 
 namespace zarvel {
 
+// The reachable set of one side as its search found it: every node, net in-node and net out-node
+// it reached, each after the one it was reached from and with the pin it was reached through.
+// Between two maximum flows of the other side, flow only ever cuts this side off from what it
+// reached (any path the other side augments along was residual in reverse before), so the next
+// set is a subset of this one and the tree tells which parts still hang on their old paths.
+struct ReachTree {
+  enum Kind : u8 { kNodeFromIn = 0, kNodeFromOut = 1, kNetIn = 2, kNetOut = 3 };
+  // Eight bytes, the kind in the low bits of the pin word: an update walks the whole list.
+  struct Entry {
+    u32 id;
+    u32 code;
+    static Entry make(u32 id, u32 pin, Kind kind) { return {id, pin << 2 | kind}; }
+    u32 pin() const { return code >> 2; }
+    Kind kind() const { return static_cast<Kind>(code & 3u); }
+  };
+  std::vector<Entry> order;
+  bool valid = false;
+};
+
 class Dinic {
  public:
   static Dinic create(u32 num_nodes, u32 num_nets);
@@ -20,6 +39,13 @@ class Dinic {
   // Layered network from the source piercing nodes; true when a target-settled node was met, and
   // then it ends with the layer that met one.
   bool build_layered_network(const FlowHypergraph& fh, ReachableSets& rs);
+  // The same search, recording the set in `tree`; the tree is valid when the search was
+  // complete (met no target-settled node).
+  void search_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachTree& tree);
+  // The source side's reachable set after the flows changed since `tree` was valid, with the
+  // same sets and weight a new search would give: the parts whose old path broke are searched
+  // again from what still reaches them, and only they and the nets around them are read.
+  void update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachTree& tree);
   // Blocking flow in the last layered network of this view; returns the flow added.
   i64 augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs);
 
@@ -38,7 +64,16 @@ class Dinic {
     }
   }
 
+  template <bool kRecord>
+  bool search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree);
+
   std::vector<u32> queue_;
+  // Marks of the update's current set, by update: nodes (and the roots), net in- and out-nodes.
+  std::vector<u32> node_alive_;
+  std::vector<u32> in_alive_;
+  std::vector<u32> out_alive_;
+  std::vector<ReachTree::Entry> broken_;
+  u32 epoch_ = 0;
   // The layered search's queue: every flow node enters it at most once per search.
   std::vector<u32> layer_queue_;
   std::vector<StackEntry> stack_;

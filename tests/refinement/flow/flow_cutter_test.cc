@@ -136,6 +136,45 @@ TEST(HyperFlowCutter, ResultDoesNotDependOnWhichMaximumFlowIsFound) {
   }
 }
 
+// The side that did not pierce updates its reachable set after each maximum flow instead of
+// searching it again; every decision after that reads the set, so any node it keeps or drops
+// wrongly shows up in the piercing, the balance or the partition. Sizes up to a few dozen nodes
+// with many pierces per run, nets from two pins to a third of the nodes (hubs that many paths
+// share), and runs with and without the most-balanced-cut search.
+TEST(HyperFlowCutter, UpdatedReachableSetsGiveTheResultsOfNewSearches) {
+  SplitMix64 rng(41);
+  int successes = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const u32 n = static_cast<u32>(rng.random_int(6, 60));
+    const u32 m = static_cast<u32>(rng.random_int(n, 3 * n));
+    const u32 max_size = round % 3 == 0 ? std::max<u32>(3, n / 3) : 3 + static_cast<u32>(round % 4);
+    const FlowHypergraph fh = flow_testing::random_flow_hg(rng, n, m, max_size, 1 + round % 4);
+    std::vector<i32> distances(n);
+    for (i32& d : distances) d = static_cast<i32>(rng.random_int(-3, 3));
+    const i64 total = fh.total_node_weight;
+    const i64 slack = round % 2 == 0 ? total / 50 : total / 8;
+    const i64 max_weight =
+        std::max<i64>({(total + 1) / 2 + slack, fh.node_weights[0], fh.node_weights[n - 1]});
+    const u64 seed = rng.next();
+    const bool most_balanced = round % 4 != 0;
+    HyperFlowCutter updated(fh, distances, seed, most_balanced);
+    HyperFlowCutter searched(fh, distances, seed, most_balanced);
+    searched.set_reach_updates(false);
+    for (HyperFlowCutter* c : {&updated, &searched}) c->set_max_weights(max_weight, max_weight);
+    const bool ok = searched.run_until_balanced_or_flow_bound_exceeded(0, n - 1);
+    ASSERT_EQ(updated.run_until_balanced_or_flow_bound_exceeded(0, n - 1), ok);
+    EXPECT_EQ(updated.flow_value(), searched.flow_value());
+    if (!ok) continue;
+    ++successes;
+    EXPECT_EQ(updated.source_weight(), searched.source_weight());
+    for (u32 v = 0; v < n; ++v) {
+      ASSERT_EQ(updated.is_source_side(v), searched.is_source_side(v)) << "node " << v;
+    }
+  }
+  EXPECT_GT(successes, 300);
+}
+
 TEST(HyperFlowCutter, FlowBoundBelowTheMaximumFlowFails) {
   // Two parallel paths of capacity 2 each: the maximum flow is 4.
   FlowHypergraphBuilder b;
