@@ -513,20 +513,34 @@ void TwoWayFmRefiner::delta_update_impl(const Hypergraph& hg, BlockId from, NetI
       const i64 delta = s != 2 ? uniform : (hg.pin_part(u) == from ? 2 * w : -2 * w);
       perform_non_zero_full_update(hg, u, delta, active_count);
     }
-  } else if (pf != 1 && pt != 2 && (hub || fully_active_nets_.contains(e))) {
-    // No pin's gain changes, and every unmoved pin is already queued or a hub moved.
-    return;
-  } else {
+  } else if (pf != 1 && pt != 2) {
+    // No pin's gain changes: nothing to do once every unmoved pin is queued or when a hub moved,
+    // else the walk only queues the idle pins. The stamps are held in locals here and below, as
+    // every store into the states or the touched list would make the compiler read them again.
+    if (hub || fully_active_nets_.contains(e)) return;
+    const u32 moved = moved_stamp_;
+    const u32 active = active_stamp_;
     for (NodeId u : hg.net_pins(e)) {
-      // The block is read only where some pin's gain changes.
-      const bool in_from = (pf == 1 || pt == 2) && hg.pin_part(u) == from;
+      const u32 state = node_state_[u];
+      if (state == moved || state == kTouched) continue;
+      ++active_count;
+      if (state != active) {
+        touched_nodes_.push_back(u);
+        node_state_[u] = kTouched;
+      }
+    }
+  } else {
+    const u32 moved = moved_stamp_;
+    const u32 active = active_stamp_;
+    for (NodeId u : hg.net_pins(e)) {
+      const bool in_from = hg.pin_part(u) == from;
       i64 delta = 0;
       if (pf == 1 && in_from) delta = w;
       if (pt == 2 && !in_from) delta = -w;
       bool was_active = false;
       const u32 state = node_state_[u];
-      if (state != moved_stamp_) {
-        if (state == active_stamp_) {
+      if (state != moved) {
+        if (state == active) {
           was_active = true;
           ++active_count;
           if (delta != 0) update_pin(hg, u, delta);
