@@ -394,7 +394,8 @@ void TwoWayFmRefiner::activate(const Hypergraph& hg, NodeId v,
                                std::span<const Weight> max_block_weights) {
   const u32 state = node_state_[v];
   if (state == active_stamp_ || state == moved_stamp_) return;
-  queue_if_border(hg, v, max_block_weights);
+  const BlockId target = queue_if_border(hg, v);
+  if (target != kUnassigned && takes_moves(target, max_block_weights)) pq_.enable(target);
 }
 
 std::optional<i64> TwoWayFmRefiner::checked_border_gain(const Hypergraph& hg, NodeId v) const {
@@ -411,25 +412,25 @@ std::optional<i64> TwoWayFmRefiner::checked_border_gain(const Hypergraph& hg, No
 
 // Inlined into the loop over the nodes a move touched, tens per move, where the call cost as
 // much as the queueing; the checked and the cacheless paths stay out of line.
-[[gnu::always_inline]] inline void TwoWayFmRefiner::queue_if_border(
-    const Hypergraph& hg, NodeId v, std::span<const Weight> max_block_weights) {
+[[gnu::always_inline]] inline BlockId TwoWayFmRefiner::queue_if_border(const Hypergraph& hg,
+                                                                       NodeId v) {
   i64 gain;
   if (weight_test_ && !oracle_) [[likely]] {
     // Most activations are of pins of the moved node's nets: one read of the cache entry serves
     // the border test and the gain.
     const GainCacheEntry& entry = gain_cache_.entry(v);
     ZARVEL_CHECK(entry.valid, "missing FM cache lifecycle repair for node {}", v);
-    if (entry.value == -entry.multi_pin_weight || hg.is_fixed(v)) return;
+    if (entry.value == -entry.multi_pin_weight || hg.is_fixed(v)) return kUnassigned;
     gain = entry.value;
   } else {
     const std::optional<i64> checked = checked_border_gain(hg, v);
-    if (!checked) return;
+    if (!checked) return kUnassigned;
     gain = *checked;
   }
   const BlockId target = other_block(hg.pin_part(v));
   pq_.insert(v, target, gain);
-  if (takes_moves(target, max_block_weights)) pq_.enable(target);
   node_state_[v] = active_stamp_;
+  return target;
 }
 
 // Inlined: a move runs these once per pin of its nets, and the call costs as much as the update.
@@ -754,11 +755,18 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     node_state_[v] = moved_stamp_;
 
     update_neighbours(hg, v, from, to, counts_tracked_);
+    // The block weights stay as they are while the touched nodes are queued, so whether a queue
+    // may be enabled is asked once per block.
+    bool queued[2] = {false, false};
     for (NodeId u : touched_nodes_) {
       node_state_[u] = 0;  // idle
-      queue_if_border(hg, u, max_block_weights);
+      const BlockId target = queue_if_border(hg, u);
+      if (target != kUnassigned) queued[target] = true;
     }
     touched_nodes_.clear();
+    for (BlockId b = 0; b < 2; ++b) {
+      if (queued[b] && takes_moves(b, max_block_weights)) pq_.enable(b);
+    }
 
     for (NodeId u : interior_nodes_) {
       if (is_moved(u) || is_border(hg, u)) continue;
@@ -804,7 +812,12 @@ bool TwoWayFmRefiner::refine(Hypergraph& hg, std::span<const NodeId> nodes,
     block_weights_[o] += w;
     --block_sizes_[b];
     ++block_sizes_[o];
-    hg.set_node_part(u, o);
+    if (counts_tracked_) {
+      hg.begin_counted_move(u, b, o);
+      for (NetId e : hg.nets_of(u)) hg.move_pin_count(e, b, o);
+    } else {
+      hg.set_node_part(u, o);
+    }
   }
   if (cache_enabled_) gain_cache_.rollback();
   check_cache(hg);

@@ -63,8 +63,9 @@ class TwoWayFmRefiner final : public Refiner {
   // the uncontraction and takes away what they contributed before it.
   void update_representative(const Hypergraph& hg, const Memento& m);
   bool is_moved(NodeId u) const { return node_state_[u] == moved_stamp_; }
-  // Queues idle `v` if it is a free border node.
-  void queue_if_border(const Hypergraph& hg, NodeId v, std::span<const Weight> max_block_weights);
+  // Queues idle `v` if it is a free border node and returns the block it is queued for (else
+  // kUnassigned); enabling that queue is the caller's.
+  BlockId queue_if_border(const Hypergraph& hg, NodeId v);
   // The gain of `v` if it is a free border node, with the oracle's checks; the path without the
   // weight test or with the oracle on.
   std::optional<i64> checked_border_gain(const Hypergraph& hg, NodeId v) const;
