@@ -29,7 +29,8 @@ constexpr u32 kActivationNetSize = 20;
 // degree of its node, and on hub-heavy inputs the fruitless tails of passes wander into nodes of
 // hundreds of nets; at 2 the tails cut off never held an improvement on the shared circuits or on
 // generated power-law inputs (partitions unchanged), while the 100,000-node power-law input
-// queues 30% fewer nodes. At 1 the circuits' cuts moved (+0.26% at epsilon 0.20).
+// queues 30% fewer nodes. At 1 the circuits' cuts moved (+0.26% at epsilon 0.20). The moves
+// allowed are those of the pass, so the shorter passes of the fine levels get the smaller budget.
 constexpr u64 kFruitlessDegreeFactor = 2;
 
 // A node with more than this many times the average degree of its level queues, when it moves,
@@ -623,7 +624,7 @@ u64 TwoWayFmRefiner::average_degree(const Hypergraph& hg) {
 
 u64 TwoWayFmRefiner::fruitless_degree_budget(const Hypergraph& hg) const {
   if (adaptive_) return std::numeric_limits<u64>::max();
-  return u64{steps_} * kFruitlessDegreeFactor * average_degree(hg);
+  return u64{pass_steps_} * kFruitlessDegreeFactor * average_degree(hg);
 }
 
 bool TwoWayFmRefiner::stopping_rule_allows_move(double log_nodes, u32 fruitless) const {
