@@ -14,9 +14,6 @@ Dinic Dinic::create(u32 num_nodes, u32 num_nets) {
   d.layer_queue_.resize(num_nodes);
   d.in_cursor_.assign(num_nets, kStampMax);
   d.out_cursor_.assign(num_nets, kStampMax);
-  d.node_alive_.assign(num_nodes, 0);
-  d.in_alive_.assign(num_nets, 0);
-  d.out_alive_.assign(num_nets, 0);
   return d;
 }
 
@@ -28,6 +25,8 @@ void Dinic::search_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
   ZARVEL_CHECK(fh.num_pins() < (1u << 30), "reach tree: {} pins do not fit its entries",
                fh.num_pins());
   tree.order.clear();
+  // Room for every node and net node once: the list is not moved while it grows.
+  tree.order.reserve(fh.num_nodes() + 2 * static_cast<std::size_t>(fh.num_nets()));
   tree.valid = !search<true>(fh, rs, &tree);
 }
 
@@ -65,7 +64,7 @@ bool Dinic::search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree)
   bool found = false;
   frontier_ = kStampMax;
 
-  auto visit = [&](u32 q, ReachTree::Kind kind) __attribute__((always_inline)) {
+  auto visit = [&](u32 q) __attribute__((always_inline)) {
     const u32 v = static_cast<u32>(pin_nodes[q]);
     const u32 s = node_stamp[v];
     if (s == target_settled) {
@@ -75,7 +74,7 @@ bool Dinic::search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree)
       reachable_weight += node_weights[v];
       queue[tail++] = v;
       node_cursor[v] = 0;
-      if constexpr (kRecord) tree->order.push_back(ReachTree::Entry::make(v, q, kind));
+      if constexpr (kRecord) tree->order.push_back(ReachTree::Entry::make(v, q, ReachTree::kNode));
     }
   };
   auto reached = [](u32 s, u32 settled, u32 from) { return s == settled || s >= from; };
@@ -112,21 +111,17 @@ bool Dinic::search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree)
       // only the pins that have carried flow.
       if (in_new && out_reached) {
         for (u32 q = begin; q < end; ++q) {
-          if constexpr (kRecord) {
-            visit(q, fh.flow(q) > 0 ? ReachTree::kNodeFromIn : ReachTree::kNodeFromOut);
-          } else {
-            visit(q, ReachTree::kNodeFromIn);
-          }
+          visit(q);
         }
       } else if (in_new) {
         const u32 flowed_end = fh.flowed_end(e);
         for (u32 i = begin; i < flowed_end; ++i) {
           const u32 q = fh.flowed_pins[i];
-          if (fh.flow(q) > 0) visit(q, ReachTree::kNodeFromIn);
+          if (fh.flow(q) > 0) visit(q);
         }
       } else {
         for (u32 q = begin; q < end; ++q) {
-          if (fh.flow(q) <= 0) visit(q, ReachTree::kNodeFromOut);
+          if (fh.flow(q) <= 0) visit(q);
         }
       }
     }
@@ -259,6 +254,12 @@ i64 Dinic::augment_flow_in_layered_network(FlowHypergraph& fh, ReachableSets& rs
 void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachTree& tree) {
   using Entry = ReachTree::Entry;
   orient(rs);
+  // The marks are sized on the first update: most flow problems end before any.
+  if (node_alive_.size() != fh.num_nodes()) {
+    node_alive_.assign(fh.num_nodes(), 0);
+    in_alive_.assign(fh.num_nets(), 0);
+    out_alive_.assign(fh.num_nets(), 0);
+  }
   rs.clear_for_search();
   NetSets& nets = rs.nets;
   // Locals for the same reason as in the search: stores through the u32 arrays would otherwise
@@ -310,8 +311,7 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
       default: {
         const u32 e = static_cast<u32>(fh.pin_nets[pin]);
         alive = node_stamp[en.id] != other_settled &&
-                (en.kind() == ReachTree::kNodeFromIn ? in_alive[e] == epoch && fh.flow(pin) > 0
-                                                     : out_alive[e] == epoch && fh.flow(pin) <= 0);
+                (fh.flow(pin) > 0 ? in_alive[e] == epoch : out_alive[e] == epoch);
         if (alive) {
           node_alive[en.id] = epoch;
           node_stamp[en.id] = stamp;
@@ -334,11 +334,11 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
     const u32 s = node_stamp[v];
     return node_alive[v] != epoch && s != other_settled && s != own_settled;
   };
-  auto add_node = [&](u32 v, u32 q, ReachTree::Kind kind) {
+  auto add_node = [&](u32 v, u32 q) {
     node_alive[v] = epoch;
     node_stamp[v] = stamp;
     weight += fh.node_weights[v];
-    tree.order.push_back(Entry::make(v, q, kind));
+    tree.order.push_back(Entry::make(v, q, ReachTree::kNode));
   };
   auto add_in = [&](u32 e, u32 p) {
     in_alive[e] = epoch;
@@ -359,13 +359,13 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
         for (u32 i = fh.pins_begin(e); i < flowed_end; ++i) {
           const u32 q = fh.flowed_pins[i];
           const u32 v = static_cast<u32>(pin_nodes[q]);
-          if (fh.flow(q) > 0 && eligible(v)) add_node(v, q, ReachTree::kNodeFromIn);
+          if (fh.flow(q) > 0 && eligible(v)) add_node(v, q);
         }
       } else if (en.kind() == ReachTree::kNetOut) {
         const u32 e = en.id;
         for (u32 q = fh.pins_begin(e); q < fh.pins_end(e); ++q) {
           const u32 v = static_cast<u32>(pin_nodes[q]);
-          if (fh.flow(q) <= 0 && eligible(v)) add_node(v, q, ReachTree::kNodeFromOut);
+          if (fh.flow(q) <= 0 && eligible(v)) add_node(v, q);
         }
       } else {
         const u32 u = en.id;
@@ -422,9 +422,8 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
       for (u32 slot = fh.incidence_slot(v, 0); slot < slots_end; ++slot) {
         const u32 e = fh.incidence_nets[slot];
         const u32 q = static_cast<u32>(fh.incidences[slot]);
-        const bool into = fh.flow(q) > 0;
-        if (into ? in_alive[e] == epoch : out_alive[e] == epoch) {
-          add_node(v, q, into ? ReachTree::kNodeFromIn : ReachTree::kNodeFromOut);
+        if (fh.flow(q) > 0 ? in_alive[e] == epoch : out_alive[e] == epoch) {
+          add_node(v, q);
           break;
         }
       }

@@ -19,7 +19,11 @@ namespace zarvel {
 // reached (any path the other side augments along was residual in reverse before), so the next
 // set is a subset of this one and the tree tells which parts still hang on their old paths.
 struct ReachTree {
-  enum Kind : u8 { kNodeFromIn = 0, kNodeFromOut = 1, kNetIn = 2, kNetOut = 3 };
+  // A node hangs on the in- or out-node of its pin's net, whichever the pin's flow at the update
+  // makes it a residual successor of: an edge that leads to it now keeps it as well as the edge
+  // it was found through, and one from a net node listed later only leaves it to the second
+  // search, so the search needs not read the flow of each pin it reaches.
+  enum Kind : u8 { kNode = 0, kNetIn = 2, kNetOut = 3 };
   // Eight bytes, the kind in the low bits of the pin word: an update walks the whole list.
   struct Entry {
     u32 id;
