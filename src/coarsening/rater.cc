@@ -11,6 +11,12 @@ namespace {
 
 constexpr u64 kRaterSalt = 0x9E3779B97F4A7C15ull;
 constexpr u64 kTopBit = u64{1} << 63;
+// A hub's nets lie scattered over the net and pin arrays, and each net's bounds and first pins
+// were a wait of their own: they are requested this many nets ahead (the pins half as far, as
+// finding them reads the bounds).
+constexpr std::size_t kNetsAhead = 8;
+// Candidates ahead whose embedding row is requested before their distance is needed.
+constexpr u32 kRowsAhead = 8;
 // "c-rating-use-communities" stores 0 for true.
 constexpr u8 kUseCommunities = 0;
 
@@ -114,7 +120,12 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   // read, it cost two of the nine instructions of a refused pin.
   const auto read_nets = [&]<bool kFixed, bool kRefuse>() __attribute__((always_inline)) {
     // u is enabled, so its nets are: the unchecked reads spare a load and a test per net.
-    for (NetId e : hg.incident_nets(u)) {
+    const std::span<const NetId> nets = hg.incident_nets(u);
+    const std::size_t degree = nets.size();
+    for (std::size_t i = 0; i < degree; ++i) {
+      const NetId e = nets[i];
+      if (i + kNetsAhead < degree) hg.prefetch_net(nets[i + kNetsAhead]);
+      if (i + kNetsAhead / 2 < degree) hg.prefetch_pins(nets[i + kNetsAhead / 2]);
       const std::span<const NodeId> pins = hg.net_pins(e);
       const u32 net_size = static_cast<u32>(pins.size());
       if (net_size == 0 || net_size > max_net_size) continue;
@@ -167,12 +178,6 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const f64 cols = embedding.built() ? static_cast<f64>(embedding.cols()) : 0.0;
   const bool penalty = c.heavy_node_penalty != HeavyNodePenaltyPolicy::no_penalty;
 
-  // Most candidates need their distance to u; requesting all rows first lets those scattered
-  // loads overlap instead of each distance waiting for its row.
-  if (damping) {
-    for (u32 i = 0; i < size; ++i) embedding.prefetch_row(dense[i]);
-  }
-
   f64 best_score = Rating::kInvalidScore;
   NodeId best = kInvalidId;
   // A candidate's score is its summed share divided by at least `least_div` (the penalty's
@@ -185,8 +190,18 @@ Result<Rating> DiffusionVertexPairRater::rate(const Hypergraph& hg, const Contex
   const bool prefilter = !(cross > 1.0);
   f64 share_floor =
       prefilter ? best_score * least_div * kBelowRounding : std::numeric_limits<f64>::lowest();
+  // Rows are requested a few candidates ahead, so that those scattered loads overlap instead of
+  // each distance waiting for its row, but only for candidates that pass the floor as it stands:
+  // it only rises, and most candidates of a hub fall below it. Requesting every candidate's row
+  // fetched about ten lines for each one read, and the requests queued behind each other.
+  if (damping) {
+    for (u32 i = size; i-- > 0 && i + kRowsAhead >= size;) embedding.prefetch_row(dense[i]);
+  }
   // Last inserted first: the order decides which of two equal scores meets the coin flip.
   for (u32 i = size; i-- > 0;) {
+    if (damping && i >= kRowsAhead && !(scores[i - kRowsAhead] < share_floor)) {
+      embedding.prefetch_row(dense[i - kRowsAhead]);
+    }
     if (scores[i] < share_floor) continue;
     const NodeId v = dense[i];
     f64 penalty_div = 1.0;
