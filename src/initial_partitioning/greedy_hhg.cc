@@ -62,7 +62,10 @@ class GreedyRun {
 
   // Next (node, block, key), or nothing when the phase ends.
   std::optional<KWayPq::Move> select(u32 phase);
+  // Re-keys the queued pins of the moved node's nets and queues for `to` the pins of its nets
+  // not yet expanded for `to`.
   void update_keys_after_move(NodeId node, BlockId from, BlockId to);
+  // Every key a move changed equals a fresh gain, and every free pin its nets reached is queued.
   void check_keys_after_move(NodeId node, BlockId from, BlockId to);
   // Queues for `to` the pins of the nets of `node` not yet expanded for it.
   void expand(NodeId node, BlockId to);
@@ -142,61 +145,63 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
   // Every block the loop reads is counted, so a net without a pin elsewhere answers from its
   // counts without the hypergraph's checked reads.
   const bool counted_blocks = k_ == hg_.k();
+  // Only nodes of the unassigned block are queued (a move takes its node out of every heap), and
+  // the moved node came from there: the keys to follow are those of the pins still in `from`.
+  // Their change per net depends on the net alone, and most crossings of a net's counts (the
+  // growing block's second pin, for one) leave it zero, so a net is walked only when it is not.
+  ZARVEL_CHECK(from == unassigned_, "greedy growing: node {} moved from block {}, not from {}",
+               node, from, unassigned_);
+  // A net reached by `to` for the first time is expanded in the same walk: it is the one in
+  // which the growing block's count leaves 0, and the keys of its pins change then anyway.
+  // Its new pins are queued after the re-keying, with their gains of the state after the move.
+  s_.pending.clear();
+  s_.pending_marks.clear();
+  const u32 mark = max_net_ ? 1 : 2;
+  const std::size_t expand_base = static_cast<std::size_t>(to) * s_.num_edges;
   for (NetId e : nets) {
     const u32 m = duplicates ? s_.multiplicity[e] : 1;
-    const Weight w = hg_.net_weight(e);
+    const bool reached = s_.expanded.insert_new(expand_base + e);
     const bool counted = counted_blocks && hg_.counted_connectivity(e) != Hypergraph::kStale;
     const auto pins_in = [&](BlockId b) {
       return counted ? hg_.tracked_pin_count(e, b) : hg_.pin_count_in_part(e, b);
     };
-    const u32 conn_after = counted ? hg_.counted_connectivity(e) : gain::connectivity(hg_, e);
-    const u32 conn_before = conn_after - (pins_in(to) == m ? 1 : 0) +
-                            (from != kUnassigned && pins_in(from) == 0 ? 1 : 0);
-    auto count_before = [&](BlockId x, u32 after) {
-      if (x == to) return after - m;
-      if (x == from) return after + m;
-      return after;
-    };
     // Every per-net term reads the connectivity as 1, 2 or more and the pin counts of a block as
     // 0, 1 or more (max-net: 0 or more), so a net whose pin counts of both blocks stay on the same
-    // side of these marks changes no key and its pins, however many, need no visit.
+    // side of these marks changes no key.
     const u32 to_after = pins_in(to);
     const u32 from_after = from == kUnassigned ? 0 : pins_in(from);
-    const u32 mark = max_net_ ? 1 : 2;
+    // No pin left in `from`: no queued pin.
+    if (from != kUnassigned && from_after == 0) continue;
+    const u32 conn_after = counted ? hg_.counted_connectivity(e) : gain::connectivity(hg_, e);
+    const u32 conn_before = conn_after - (to_after == m ? 1 : 0);
     const bool to_same = std::min(to_after, mark) == std::min(to_after - m, mark);
     const bool from_same =
         from == kUnassigned || std::min(from_after, mark) == std::min(from_after + m, mark);
-    if (to_same && from_same && (max_net_ || conn_before == conn_after)) continue;
-    // A pin's key change depends on the net and on the pin's block only: it is rated once per
-    // block of the net's pins (row 0 holds the unassigned ones), for every target, not once per
-    // pin. Most crossings change the keys of one block's pins, and the pins of a row without a
-    // change are passed over without a look at the heaps.
-    for (u32 c = 0; c < k_; ++c) s_.counts_after[c] = pins_in(static_cast<BlockId>(c));
-    s_.key_delta_known.clear();
+    const bool grow = reached && hg_.net_size(e) <= cmaxnet_;
+    if (!grow && to_same && from_same && (max_net_ || conn_before == conn_after)) continue;
+    const Weight w = hg_.net_weight(e);
+    const u32 pb_after = from_after;
+    const u32 pb_before = from == kUnassigned ? 0 : from_after + m;
+    bool live = false;
+    for (u32 c = 0; c < k_; ++c) {
+      const auto target = static_cast<BlockId>(c);
+      const u32 t_after = pins_in(target);
+      const u32 t_before = target == to ? t_after - m : target == from ? pb_before : t_after;
+      const NetState after{conn_after, pb_after, t_after};
+      const NetState before{conn_before, pb_before, t_before};
+      const i64 delta = contribution(after, w, from, target, max_net_) -
+                        contribution(before, w, from, target, max_net_);
+      s_.key_deltas[c] = delta;
+      live = live || delta != 0;
+    }
+    if (!live && !grow) continue;
+    const i64* delta = s_.key_deltas.data();
     for (NodeId p : hg_.net_pins(e)) {
-      if (p == node) continue;
-      const BlockId pb = hg_.pin_part(p);
-      const auto row = static_cast<u32>(pb + 1);
-      ZARVEL_CHECK(row <= k_, "greedy growing: pin {} is in block {}", p, pb);
-      if (s_.key_delta_known.insert_new(row)) {
-        const u32 pb_after = pb == kUnassigned ? 0 : s_.counts_after[row - 1];
-        const u32 pb_before = pb == kUnassigned ? 0 : count_before(pb, pb_after);
-        bool live = false;
-        for (u32 c = 0; c < k_; ++c) {
-          const auto target = static_cast<BlockId>(c);
-          const u32 t_after = s_.counts_after[c];
-          const NetState after{conn_after, pb_after, t_after};
-          const NetState before{conn_before, pb_before, count_before(target, t_after)};
-          const i64 delta = contribution(after, w, pb, target, max_net_) -
-                            contribution(before, w, pb, target, max_net_);
-          s_.key_deltas[row * k_ + c] = delta;
-          live = live || delta != 0;
-        }
-        s_.row_live[row] = live ? 1 : 0;
-      }
-      if (s_.row_live[row] == 0) continue;
+      if (hg_.pin_part(p) != from) continue;
+      // Most pins of a large net are queued for the block already.
+      if (grow && !q.contains(p, to) && s_.pending_marks.insert_new(p)) s_.pending.push_back(p);
+      if (!live) continue;
       i64* change = &s_.pin_key_change[static_cast<std::size_t>(p) * k_];
-      const i64* delta = &s_.key_deltas[row * k_];
       const bool first = s_.pin_changed.insert_new(p);
       if (first) s_.changed_pins.push_back(p);
       // Bisections in their own lines: a loop over k slots becomes a library call for each pin.
@@ -217,12 +222,18 @@ void GreedyRun::update_keys_after_move(NodeId node, BlockId from, BlockId to) {
       }
     }
   }
+  for (NodeId p : s_.pending) insert(p, to);
 }
 
 void GreedyRun::check_keys_after_move(NodeId node, BlockId from, BlockId to) {
   for (NetId e : hg_.incident_nets(node)) {
+    const bool expanded = hg_.edge_size(e) <= cmaxnet_;
     for (NodeId p : hg_.pins(e)) {
       if (p == node) continue;
+      if (expanded && hg_.part_id(p) == unassigned_ && !hg_.is_fixed(p)) {
+        ZARVEL_CHECK(s_.queue.contains(p, to), "pin {} of net {} is not queued for block {}", p, e,
+                     to);
+      }
       for (u32 c = 0; c < k_; ++c) {
         const auto target = static_cast<BlockId>(c);
         if (!s_.queue.contains(p, target)) continue;
@@ -250,8 +261,6 @@ void GreedyRun::after_move(NodeId node, BlockId from, BlockId to) {
   KWayPq& q = s_.queue;
   update_keys_after_move(node, from, to);
   if (ip_check_enabled()) check_keys_after_move(node, from, to);
-
-  if (to != unassigned_) expand(node, to);
 
   // Take the node out of every heap, keeping enabled heaps non-empty where a node is left.
   for (u32 c = 0; c < k_; ++c) {
@@ -361,13 +370,12 @@ GreedyScratch::GreedyScratch(u32 k, u32 num_nodes, u32 num_edges_)
       expanded(static_cast<std::size_t>(k) * num_edges_),
       net_seen(num_edges_),
       multiplicity(num_edges_, 0),
-      counts_after(k, 0),
-      key_deltas(static_cast<std::size_t>(k + 1) * k, 0),
-      key_delta_known(k + 1),
-      row_live(k + 1, 0),
+      key_deltas(k, 0),
       pin_key_change(static_cast<std::size_t>(k) * num_nodes, 0),
-      pin_changed(num_nodes) {
+      pin_changed(num_nodes),
+      pending_marks(num_nodes) {
   changed_pins.reserve(num_nodes);
+  pending.reserve(num_nodes);
 }
 
 void insert_node_into_pq(const Hypergraph& hg, BlockId unassigned, KWayPq& queue, NodeId node,

@@ -27,17 +27,16 @@ struct GreedyScratch {
   StampedSet net_seen;            // distinct incident nets of the moved node
   std::vector<u32> multiplicity;  // per net: occurrences of the moved node in it
   std::vector<NetId> moved_nets;  // distinct incident nets of the moved node, in incidence order
-  // Per net of a move: pin counts by block, the key change of a pin by (1 + its block, target),
-  // the rows (1 + block) rated so far, and whether a rated row changes any key.
-  std::vector<u32> counts_after;
+  // Per net of a move: the key change of a pin left in the moved node's former block, by target.
   std::vector<i64> key_deltas;
-  StampedSet key_delta_known;
-  std::vector<u8> row_live;
   // Per pin: the key changes of a move summed over its nets, by target block (slot p * k + b),
   // for the pins in `changed_pins`.
   std::vector<i64> pin_key_change;
   StampedSet pin_changed;
   std::vector<NodeId> changed_pins;
+  // Pins a move reaches through nets new to the block it grew, queued for it after the re-keying.
+  StampedSet pending_marks;
+  std::vector<NodeId> pending;
 };
 
 Result<void> run(Hypergraph& hg, const Context& ctx, Variant variant, bool max_net,

@@ -16,8 +16,8 @@ using testing::null_refiner_hooks;
 
 constexpr Variant kVariants[] = {Variant::round, Variant::global, Variant::sequential};
 
-// Runs every variant with both gains; any incrementally kept key that differs from a fresh gain
-// stops the process with the mismatch message.
+// Runs every variant with both gains; any incrementally kept key that differs from a fresh gain,
+// or a free pin of a moved node's net left out of the queue, stops the process with the message.
 void run_all_variants_with_key_checks() {
   if (!greedy_hhg::ip_check_enabled()) std::exit(2);
   std::vector<Hypergraph> inputs;
@@ -36,6 +36,14 @@ void run_all_variants_with_key_checks() {
   inputs.push_back(
       testing::small(8, {{0, 1, 1}, {1, 2, 3}, {3, 3}, {2, 4, 5, 2}, {5, 6, 7}, {7}, {0, 4, 6}}, {},
                      {3, 1, 2, 5, 1, 4, 2}));
+  // Fixed nodes: their blocks grow from them, and a net they reach first is not reached again.
+  {
+    Hypergraph hg = generated(300, 4);
+    std::vector<BlockId> fixed(hg.initial_num_nodes(), kUnassigned);
+    for (NodeId u = 0; u < fixed.size(); u += 7) fixed[u] = static_cast<BlockId>((u / 7) % 2);
+    hg.set_fixed_blocks(fixed);
+    inputs.push_back(std::move(hg));
+  }
   for (Hypergraph& hg : inputs) {
     const Context ctx = ip_context(hg, 0.05, 2);
     const auto hooks = null_refiner_hooks();
