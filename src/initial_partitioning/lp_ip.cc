@@ -22,6 +22,68 @@ BlockId lightest_block(const Hypergraph& hg, u32 k) {
 
 // The adjacent block with the strictly best plain gain that can take v without exceeding its
 // bound; v's own block (or -1 for an unassigned v) when there is none.
+BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k);
+
+// target_block of a bisection whose two blocks the hypergraph counts: the rules on two counts per
+// net, without the per-block loops, as every sweep rates every node over all of its nets. A stale
+// net (a pin in an untracked block) hands the node to the general rating.
+BlockId target_block_bisection(IpBase& base, LpScratch& s, NodeId v) {
+  const Hypergraph& hg = base.hg;
+  const BlockId from = hg.part_id(v);
+  const Weight vw = hg.node_weight(v);
+  const auto fits = [&](u32 c) {
+    const Weight max = c < base.max_block_weights.size() ? base.max_block_weights[c] : 0;
+    return hg.part_weights()[c] + vw <= max;
+  };
+  if (from == kUnassigned) {
+    // A net in one block draws v there and costs w anywhere else.
+    i64 score[2] = {0, 0};
+    bool adjacent[2] = {false, false};
+    for (NetId e : hg.nets_of(v)) {
+      if (hg.counted_connectivity(e) == Hypergraph::kStale) return target_block(base, s, v, 2);
+      const bool in0 = hg.tracked_pin_count(e, 0) > 0;
+      const bool in1 = hg.tracked_pin_count(e, 1) > 0;
+      adjacent[0] |= in0;
+      adjacent[1] |= in1;
+      // The penalty of such a net is common to both blocks: it only adds to the other's score.
+      if (in0 != in1) score[in0 ? 0 : 1] += hg.net_weight(e);
+    }
+    BlockId best = kUnassigned;
+    i64 best_gain = std::numeric_limits<i64>::min();
+    i64 penalty = 0;
+    for (u32 c = 0; c < 2; ++c) penalty += score[c];
+    for (u32 c = 0; c < 2; ++c) {
+      if (!adjacent[c]) continue;
+      const i64 g = score[c] - penalty;
+      if (g > best_gain && fits(c)) {
+        best = static_cast<BlockId>(c);
+        best_gain = g;
+      }
+    }
+    return best;
+  }
+  const auto f = static_cast<u32>(from);
+  if (f >= 2) return target_block(base, s, v, 2);
+  const auto o = static_cast<BlockId>(1 - f);
+  // v gains w where it is the last pin of its block in a cut net and loses w where it would cut
+  // a net all in its block.
+  i64 gain = 0;
+  bool adjacent = false;
+  for (NetId e : hg.nets_of(v)) {
+    if (hg.counted_connectivity(e) == Hypergraph::kStale) return target_block(base, s, v, 2);
+    const u32 in_from = hg.tracked_pin_count(e, from);
+    const u32 in_other = hg.tracked_pin_count(e, o);
+    const Weight w = hg.net_weight(e);
+    adjacent |= in_other > 0;
+    if (in_other > 0) {
+      if (in_from == 1) gain += w;
+    } else if (in_from >= 2) {
+      gain -= w;
+    }
+  }
+  return adjacent && gain > 0 && fits(static_cast<u32>(o)) ? o : from;
+}
+
 BlockId target_block(IpBase& base, LpScratch& s, NodeId v, u32 k) {
   const Hypergraph& hg = base.hg;
   std::fill(s.score.begin(), s.score.end(), 0);
@@ -170,6 +232,7 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
     }
   }
 
+  const bool bisection = k == 2 && hg.k() == 2;
   for (i32 sweep = 0; sweep < max_sweeps; ++sweep) {
     bool moved = false;
     const std::size_t n = s.candidates.size();
@@ -180,7 +243,8 @@ Result<void> initial_partition(IpBase& base, LpScratch& s) {
       std::swap(s.candidates[j], s.candidates[m - 1]);
       --m;
       const NodeId v = s.candidates[m];
-      const BlockId target = target_block(base, s, v, k);
+      const BlockId target =
+          bisection ? target_block_bisection(base, s, v) : target_block(base, s, v, k);
       if (target != hg.part_id(v) && base.assign_hypernode_to_partition(v, target)) moved = true;
     }
     if (!moved) {
