@@ -37,7 +37,7 @@ Weight tracked_cut(const Hypergraph& hg) {
 }  // namespace
 
 Weight ip_quality(const Hypergraph& hg, Objective objective) {
-  return objective == Objective::km1 ? metrics::km1(hg) : metrics::hyperedge_cut(hg);
+  return objective == Objective::km1 ? metrics::km1(hg) : tracked_cut(hg);
 }
 
 bool accept_result(Weight q, double i, Weight best_q, double best_i, double epsilon) {
@@ -128,7 +128,7 @@ Result<void> IpBase::multiple_runs(const std::function<Result<void>()>& one_run)
     const bool known = polished_cut_.has_value() && ctx.partition.objective == Objective::cut;
     const Weight quality = known ? *polished_cut_ : ip_quality(hg, ctx.partition.objective);
     if (known && current_run().switches.ip_check) {
-      ZARVEL_CHECK_EQ(quality, ip_quality(hg, ctx.partition.objective), "cut after the polish");
+      ZARVEL_CHECK_EQ(quality, metrics::hyperedge_cut(hg), "cut after the polish");
     }
     const double imbalance = metrics::imbalance(hg, ctx.partition.perfect_part_weights, k);
     if (accept_result(quality, imbalance, best_quality, best_imbalance, ctx.partition.epsilon)) {

@@ -56,7 +56,8 @@ inline constexpr u64 kGreedyRound = 4;  // + variant index, + 3 for the max-net 
 inline constexpr u64 kLp = 10;
 }  // namespace ip_salt
 
-// Objective value of the partition held by the hypergraph: km1 or cut, recounted from the pins.
+// Objective value of the partition held by the hypergraph: km1 recounted from the pins, or the cut
+// from the pin counts the hypergraph keeps (one read per net; a stale net is recounted).
 Weight ip_quality(const Hypergraph& hg, Objective objective);
 
 // Whether a new result (quality q, imbalance i) replaces the best one (Q, I). Feasible means an

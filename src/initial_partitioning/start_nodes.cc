@@ -49,18 +49,19 @@ std::vector<std::vector<NodeId>> calculate_start_nodes(IpBase& base, u32 k) {
     // queued, the rest of the search would only pop them, so the last one queued is the last one
     // reached; on a coarsest level of large nets that happens after a few nets, long before the
     // search has walked every pin.
+    // Checked after every net, not every node: a coarse node has hundreds of nets, and the node
+    // that completes the queue is usually found in the first few.
     std::size_t head = 0;
     while (head < queue.size() && queue.size() < num_enabled) {
-      for (NetId e : hg.incident_nets(queue[head++])) {
-        if (net_marker.contains(e)) continue;
-        net_marker.insert(e);
-        const u32 size = hg.edge_size(e);
+      for (NetId e : hg.nets_of(queue[head++])) {
+        if (!net_marker.insert_new(e)) continue;
+        const u32 size = hg.net_size(e);
         if (size == 0 || size > cmaxnet) continue;
-        for (NodeId p : hg.pins(e)) {
-          if (node_marker.contains(p)) continue;
-          node_marker.insert(p);
+        for (NodeId p : hg.net_pins(e)) {
+          if (!node_marker.insert_new(p)) continue;
           queue.push_back(p);
         }
+        if (queue.size() == num_enabled) break;
       }
     }
     NodeId start = queue.back();
