@@ -53,6 +53,10 @@ struct FlowHypergraph {
   // Position of node u's k-th incidence in `incidences` and `incidence_nets`.
   u32 incidence_slot(u32 u, u32 k) const { return static_cast<u32>(first_incidence[u]) + k; }
   u32 flowed_end(u32 e) const { return pins_begin(e) + num_flowed[e]; }
+  bool saturated(u32 e) const { return net_flow[e] >= capacities[e]; }
+  // Whether a search passes from pin p's node to net e's out-node: through capacity left, or back
+  // along flow that the net sends to p's node.
+  bool out_residual(u32 e, u32 p) const { return !saturated(e) || flow(p) < 0; }
 
   // Moves `amount` from the node of in-pin p through net pin_nets[p] to the node of out-pin q,
   // cancelling earlier opposite flow before using capacity.

@@ -88,7 +88,7 @@ bool Dinic::search(const FlowHypergraph& fh, ReachableSets& rs, ReachTree* tree)
       const u32 p = static_cast<u32>(fh.incidences[slot]);
       const bool in_new = !reached(in_stamp[e], net_settled, net_lo);
       bool out_reached = false;
-      if (fh.net_flow[e] < fh.capacities[e] || fh.flow(p) < 0) {
+      if (fh.out_residual(e, p)) {
         out_stamp[e] = net_stamp;
         out_cursor_[e] = 0;
         out_reached = true;
@@ -280,7 +280,6 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
   const u32 net_stamp = ++nets.running;
   i64 weight = rs.source_reachable_weight;
   for (const PiercingNode& s : rs.source_piercing) node_alive[s.node] = epoch;
-  auto saturated = [&](u32 e) { return fh.net_flow[e] >= fh.capacities[e]; };
 
   // Everything whose path from the roots is still residual stays, in the old order, so each
   // entry is judged after the one it hangs on; the rest waits for the second search.
@@ -301,8 +300,8 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
         }
         break;
       case ReachTree::kNetOut:
-        alive = node_alive[static_cast<u32>(pin_nodes[pin])] == epoch &&
-                (!saturated(en.id) || fh.flow(pin) < 0);
+        alive =
+            node_alive[static_cast<u32>(pin_nodes[pin])] == epoch && fh.out_residual(en.id, pin);
         if (alive) {
           out_alive[en.id] = epoch;
           out_stamp[en.id] = net_stamp;
@@ -375,7 +374,7 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
           if (out_stamp[e] == net_settled) continue;
           const u32 p = static_cast<u32>(fh.incidences[slot]);
           if (in_alive[e] != epoch && in_stamp[e] != net_settled) add_in(e, p);
-          if (out_alive[e] != epoch && (!saturated(e) || fh.flow(p) < 0)) add_out(e, p);
+          if (out_alive[e] != epoch && fh.out_residual(e, p)) add_out(e, p);
         }
       }
     }
@@ -398,7 +397,7 @@ void Dinic::update_reachable(const FlowHypergraph& fh, ReachableSets& rs, ReachT
       const u32 e = en.id;
       if (out_alive[e] == epoch) continue;
       // Through the capacity from any pin, or else from a pin whose flow leaves the net.
-      if (!saturated(e)) {
+      if (!fh.saturated(e)) {
         for (u32 p = fh.pins_begin(e); p < fh.pins_end(e); ++p) {
           if (from_set(p)) {
             add_out(e, p);
